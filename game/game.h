@@ -1,0 +1,97 @@
+// The game flow: the frame loop and its states, the keyboard counters, the title, the sound cues
+// and countdown, the ranking and its file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "field/field.h"
+
+class Kit;
+
+enum class GameState : int32_t { Loading = 0, Title = 1, Countdown = 2, Playing = 3, GameOver = 4 };
+
+constexpr int RankingSize = 10;
+struct RankingTable {
+    uint32_t scores[RankingSize] = {};  // index 0 the best; compared unsigned
+};
+
+struct ImageTable {
+    int handles[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+};
+struct CharacterCells {
+    int handles[5] = {-1, -1, -1, -1, -1};
+};
+struct SoundTable {
+    int handles[SoundCueCount] = {-1, -1, -1, -1, -1};
+};
+
+// The cues started at the end of the last pass, for the trace.
+struct StartedCues {
+    SoundCue cues[SoundCueQueue::Capacity] = {};
+    int count = 0;
+};
+
+struct Game {
+    GameState state = GameState::Loading;
+    int32_t phase = 0;    // title scroll offset, countdown frame, or the Playing level cycle
+    uint32_t score = 0;   // Playing frames alive; shown minus one
+    bool quit = false;    // Exit chosen on the title
+    int32_t cursor = 0;   // title menu: 0 Start, 1 Exit; kept between visits
+
+    Field field;
+    KeyHoldCounters keys;
+    uint8_t keyStates[256] = {};
+    Random random;
+    SoundCueQueue cueQueue;
+    StartedCues startedCues;
+
+    CharacterCells characterCells;
+    ImageTable images;
+    SoundTable sounds;
+
+    RankingTable ranking;
+    // Set once the Loading state has read the score file: a ranking that was never read must not
+    // overwrite the player's file with zeros.
+    bool rankingLoaded = false;
+    std::string scorePath = "data/score.dat";
+
+    Game();
+};
+
+// Why the frame loop ended.
+enum class LoopEnd { None, Flip, Messages, Clear, Escape, Quit };
+
+// The entry's kit set-up, in order: title, archive extension, no log, windowed, start, back buffer.
+void SetUpKit(Kit& kit);
+// One pass of the frame loop, steps 1 to 8. LoopEnd::None while the loop goes on.
+LoopEnd RunPass(Game& game, Kit& kit);
+// After the loop: the ranking is saved (when it was read) and the kit ends.
+void ShutDown(Game& game, Kit& kit);
+
+// The states.
+void UpdateLoading(Game& game, Kit& kit);
+void UpdateTitle(Game& game, Kit& kit);
+void DrawTitle(Game& game, Kit& kit);
+void UpdateTitleMenu(Game& game, Kit& kit);
+void UpdateCountdown(Game& game, Kit& kit);
+void ScheduleCountdownCues(Game& game);
+void UpdatePlaying(Game& game, Kit& kit);
+void UpdateGameOver(Game& game, Kit& kit);
+void DrawGameOver(Game& game, Kit& kit);
+
+// Keys, sounds, ranking.
+int UpdateKeyHoldCounters(Game& game, Kit& kit);
+void LoadImages(Game& game, Kit& kit);
+void LoadSounds(Game& game, Kit& kit);
+void PlayQueuedCues(Game& game, Kit& kit);
+void InsertScore(RankingTable& ranking, uint32_t score);
+
+// The score file: ten unsigned 32-bit little-endian scores, 40 bytes.
+// A missing file leaves ten zeros; a short one supplies its whole entries; a long one its first 40
+// bytes. False only when the file exists but cannot be read (the reason went to standard error).
+bool ReadScoreFile(RankingTable& ranking, const std::string& path);
+// Replaces the file as a whole: written beside it and renamed over it, so a crash or a full disk
+// leaves the old ranking or the new one, never a damaged file. False (and one line on standard
+// error) when it cannot be saved.
+bool WriteScoreFile(const RankingTable& ranking, const std::string& path);

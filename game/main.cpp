@@ -1,0 +1,22 @@
+#include <cstdio>
+#include <string>
+
+#include "game/session.h"
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, options, error)) {
+        std::fprintf(stderr, "tumblerun: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(UsageText(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(VersionText(), stdout);
+        return 0;
+    }
+    return RunSession(options);
+}

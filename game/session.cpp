@@ -1,0 +1,147 @@
+#include "game/session.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "game/game.h"
+#include "game/replay.h"
+#include "game/trace.h"
+#include "platform/kit.h"
+
+namespace {
+
+bool ParsePassNumber(const std::string& text, uint32_t& value) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value >= 1;
+}
+
+}  // namespace
+
+const char* UsageText() {
+    return "Usage: tumblerun [OPTION]...\n"
+           "A little platform game: jump across the platforms, dodge the bombs.\n"
+           "Keys: arrows to walk and choose, Z to jump and confirm, Escape to quit.\n"
+           "\n"
+           "  --headless            no window and no sound; needs --frames\n"
+           "  --frames N            stop after N frames (the ranking is saved as usual)\n"
+           "  --replay FILE         take keys, clock and window close from a replay file\n"
+           "  --record FILE         record this session as a replay file\n"
+           "  --trace FILE          write one JSON line per frame ('-': standard output)\n"
+           "  --screenshot N:FILE   save what frame N drew as a PNG (may be repeated)\n"
+           "  --help                show this help\n"
+           "  --version             show the version\n";
+}
+
+const char* VersionText() { return "tumblerun 0.1.0\n"; }
+
+bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::string& error) {
+    options = Options{};
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (size_t equals = option.find('='); option.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = option.substr(equals + 1);
+            option.resize(equals);
+            hasValue = true;
+        }
+        auto takeValue = [&](const char* what) {
+            if (hasValue) return true;
+            if (i + 1 >= argc) {
+                error = option + " needs " + what;
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        if (option == "--headless" || option == "--help" || option == "--version") {
+            if (hasValue) {
+                error = option + " takes no value";
+                return false;
+            }
+            if (option == "--headless") options.headless = true;
+            if (option == "--help") options.help = true;
+            if (option == "--version") options.version = true;
+        } else if (option == "--frames") {
+            if (!takeValue("a number of frames")) return false;
+            if (!ParsePassNumber(value, options.frames)) {
+                error = "--frames: '" + value + "' is not a number of frames (1 or more)";
+                return false;
+            }
+        } else if (option == "--replay" || option == "--record" || option == "--trace") {
+            if (!takeValue("a file name")) return false;
+            if (value.empty()) {
+                error = option + " needs a file name";
+                return false;
+            }
+            (option == "--replay" ? options.replayPath : option == "--record" ? options.recordPath : options.tracePath) = value;
+        } else if (option == "--screenshot") {
+            if (!takeValue("N:FILE")) return false;
+            size_t colon = value.find(':');
+            Screenshot shot;
+            if (colon == std::string::npos || !ParsePassNumber(value.substr(0, colon), shot.pass) ||
+                colon + 1 == value.size()) {
+                error = "--screenshot: '" + value + "' is not N:FILE (a frame number from 1, a colon, a file name)";
+                return false;
+            }
+            shot.path = value.substr(colon + 1);
+            options.screenshots.push_back(shot);
+        } else {
+            error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
+            return false;
+        }
+    }
+    if (options.help || options.version) return true;
+    if (options.headless && options.frames == 0) {
+        error = "--headless needs --frames N (a headless game would otherwise never end)";
+        return false;
+    }
+    return true;
+}
+
+int RunSession(const Options& options) {
+    Replay replay;
+    ReplayRecorder recorder;
+    TraceWriter trace;
+    std::string error;
+    if ((!options.replayPath.empty() && !LoadReplay(options.replayPath, replay, error)) ||
+        (!options.tracePath.empty() && !trace.Open(options.tracePath, error)) ||
+        (!options.recordPath.empty() && !recorder.Open(options.recordPath, error))) {
+        std::fprintf(stderr, "tumblerun: %s\n", error.c_str());
+        return 2;
+    }
+
+    auto kit = std::make_unique<Kit>(KitOptions{options.headless});
+    auto game = std::make_unique<Game>();
+    bool replaying = !options.replayPath.empty();
+    kit->Scripted().active = replaying;
+    SetUpKit(*kit);
+
+    uint32_t pass = 1;
+    LoopEnd end = LoopEnd::None;
+    for (;; ++pass) {
+        if (options.frames != 0 && pass > options.frames) break;
+        kit->BeginPass();
+        if (replaying) ApplyReplayEvents(replay, pass, kit->Scripted());
+        end = RunPass(*game, *kit);
+        recorder.RecordPass(pass, kit->Taps());
+        if (end != LoopEnd::None) break;
+        trace.WritePass(pass, *game, *kit);
+        for (const Screenshot& shot : options.screenshots)
+            if (shot.pass == pass && !WritePng(shot.path.c_str(), kit->BackBuffer(), ScreenWidth, ScreenHeight))
+                std::fprintf(stderr, "tumblerun: cannot write the screenshot %s\n", shot.path.c_str());
+    }
+    trace.WriteEnd(LoopEndName(end), pass);
+    for (const Screenshot& shot : options.screenshots)
+        if (shot.pass >= pass)
+            std::fprintf(stderr, "tumblerun: no screenshot %s: the game ended in frame %u\n", shot.path.c_str(), pass);
+
+    ShutDown(*game, *kit);
+    bool written = trace.Close();
+    written = recorder.Close() && written;
+    if (!written) std::fprintf(stderr, "tumblerun: the trace or recording could not be written completely\n");
+    return 0;
+}

@@ -1,0 +1,232 @@
+#include "game/trace.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "platform/kit.h"
+
+namespace {
+
+template <typename Integer>
+void AppendInteger(std::string& out, Integer value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void AppendString(std::string& out, const char* text, size_t length) {
+    out += '"';
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                    out += escape;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+void AppendImageName(std::string& out, const Kit& kit, int handle) {
+    const char* name = kit.ImageName(handle);
+    if (name) {
+        AppendString(out, name, std::strlen(name));
+    } else {
+        out += "null";
+    }
+}
+
+void AppendColor(std::string& out, Color color) {
+    out += '[';
+    AppendInteger(out, color >> 16 & 0xFF);
+    out += ',';
+    AppendInteger(out, color >> 8 & 0xFF);
+    out += ',';
+    AppendInteger(out, color & 0xFF);
+    out += ']';
+}
+
+void AppendDraw(std::string& out, const DrawRecord& draw, const Kit& kit) {
+    switch (draw.kind) {
+        case DrawKind::Image:
+            out += "[\"image\",";
+            AppendImageName(out, kit, draw.handle);
+            out += ',';
+            AppendInteger(out, draw.x);
+            out += ',';
+            AppendInteger(out, draw.y);
+            break;
+        case DrawKind::Rotated:
+        case DrawKind::RotatedF:
+            out += "[\"rot\",";
+            AppendImageName(out, kit, draw.handle);
+            out += ',';
+            if (draw.kind == DrawKind::Rotated) {
+                AppendInteger(out, draw.x);
+                out += ',';
+                AppendInteger(out, draw.y);
+            } else {
+                AppendNumber(out, static_cast<double>(draw.fx));
+                out += ',';
+                AppendNumber(out, static_cast<double>(draw.fy));
+            }
+            out += ',';
+            AppendNumber(out, draw.scale);
+            break;
+        case DrawKind::Rectangle:
+            out += "[\"rect\",";
+            for (int value : {draw.x, draw.y, draw.x2, draw.y2}) {
+                AppendInteger(out, value);
+                out += ',';
+            }
+            AppendColor(out, draw.color);
+            out += ',';
+            AppendInteger(out, draw.fill);
+            break;
+        case DrawKind::Text:
+            out += "[\"text\",";
+            AppendInteger(out, draw.x);
+            out += ',';
+            AppendInteger(out, draw.y);
+            out += ',';
+            AppendColor(out, draw.color);
+            out += ',';
+            AppendString(out, kit.Draws().text + draw.textOffset, draw.textLength);
+            break;
+    }
+    out += ']';
+}
+
+}  // namespace
+
+void AppendNumber(std::string& out, double value) {
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+const char* LoopEndName(LoopEnd end) {
+    switch (end) {
+        case LoopEnd::Flip: return "flip";
+        case LoopEnd::Messages: return "messages";
+        case LoopEnd::Clear: return "clear";
+        case LoopEnd::Escape: return "escape";
+        case LoopEnd::Quit: return "quit";
+        case LoopEnd::None: break;
+    }
+    return "frames";
+}
+
+void FormatTracePass(std::string& out, uint32_t pass, const Game& game, const Kit& kit) {
+    const PlayerState& player = game.field.player;
+    out += "{\"pass\":";
+    AppendInteger(out, pass);
+    out += ",\"state\":";
+    AppendInteger(out, static_cast<int>(game.state));
+    out += ",\"phase\":";
+    AppendInteger(out, game.phase);
+    out += ",\"score\":";
+    AppendInteger(out, game.score);
+    out += ",\"level\":";
+    AppendNumber(out, game.field.level);
+    out += ",\"playFrame\":";
+    AppendInteger(out, game.field.playFrame);
+    out += ",\"cursor\":";
+    AppendInteger(out, game.cursor);
+    out += ",\"quit\":";
+    AppendInteger(out, game.quit ? 1 : 0);
+    out += ",\"player\":[";
+    for (double value : {player.x, player.y, player.nextY, player.velocityX, player.velocityY, player.carrySpeed}) {
+        AppendNumber(out, value);
+        out += ',';
+    }
+    for (int32_t value : {player.dying, static_cast<int32_t>(player.jumpState), player.animationCounter,
+                          player.airTime}) {
+        AppendInteger(out, value);
+        out += ',';
+    }
+    AppendInteger(out, static_cast<int32_t>(player.facing));
+    out += "],\"objects\":[";
+    bool first = true;
+    for (int slot = 0; slot < ObjectSlots; ++slot) {
+        const PlayObject& object = game.field.objects.slots[slot];
+        if (object.active != 1) continue;
+        if (!first) out += ',';
+        first = false;
+        out += '[';
+        AppendInteger(out, slot);
+        out += ',';
+        AppendInteger(out, static_cast<int32_t>(object.kind));
+        for (double value : {object.leftX, object.rightX, object.y, object.extraSpeed}) {
+            out += ',';
+            AppendNumber(out, value);
+        }
+        out += ',';
+        AppendInteger(out, object.age);
+        out += ']';
+    }
+    out += "],\"cues\":[";
+    for (int i = 0; i < game.startedCues.count; ++i) {
+        if (i) out += ',';
+        AppendInteger(out, static_cast<int32_t>(game.startedCues.cues[i]));
+    }
+    out += "],\"ranking\":[";
+    for (int i = 0; i < RankingSize; ++i) {
+        if (i) out += ',';
+        AppendInteger(out, game.ranking.scores[i]);
+    }
+    out += "],\"draws\":[";
+    const DrawLog& draws = kit.Draws();
+    for (int i = 0; i < draws.count; ++i) {
+        if (i) out += ',';
+        AppendDraw(out, draws.records[i], kit);
+    }
+    out += "]}";
+}
+
+bool TraceWriter::Open(const std::string& path, std::string& error) {
+    if (path == "-") {
+        file_ = stdout;
+        return true;
+    }
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) {
+        error = path + ": cannot write the trace (" + std::strerror(errno) + ")";
+        return false;
+    }
+    ownsFile_ = true;
+    line_.reserve(16384);
+    return true;
+}
+
+void TraceWriter::WritePass(uint32_t pass, const Game& game, const Kit& kit) {
+    if (!file_) return;
+    line_.clear();
+    FormatTracePass(line_, pass, game, kit);
+    line_ += '\n';
+    std::fwrite(line_.data(), 1, line_.size(), file_);
+}
+
+void TraceWriter::WriteEnd(const char* reason, uint32_t pass) {
+    if (!file_) return;
+    std::fprintf(file_, "{\"end\":\"%s\",\"pass\":%u}\n", reason, pass);
+}
+
+bool TraceWriter::Close() {
+    if (!file_) return true;
+    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+    if (ownsFile_) ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    return ok;
+}

@@ -1,0 +1,31 @@
+// The per-pass trace: one JSON object per line for every pass that reached its last step, then
+// {"end": REASON, "pass": N}.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "game/game.h"
+
+class Kit;
+
+class TraceWriter {
+public:
+    // "-" writes to standard output.
+    bool Open(const std::string& path, std::string& error);
+    void WritePass(uint32_t pass, const Game& game, const Kit& kit);
+    void WriteEnd(const char* reason, uint32_t pass);
+    bool Close();  // false when a write failed
+
+private:
+    FILE* file_ = nullptr;
+    bool ownsFile_ = false;
+    std::string line_;  // reused for every pass
+};
+
+// The pass object of the trace, without the newline.
+void FormatTracePass(std::string& out, uint32_t pass, const Game& game, const Kit& kit);
+// Shortest text that reads back as the same 64-bit value.
+void AppendNumber(std::string& out, double value);
+const char* LoopEndName(LoopEnd end);

@@ -1,0 +1,54 @@
+// What a backend gives the kit: somewhere to show the back buffer, the window's events, the live
+// keyboard and a sound output. The kit itself draws, loads and keeps every table; a device only
+// moves finished pixels and samples in and out. SDL types never leave the SDL device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+constexpr int ScreenWidth = 640;
+constexpr int ScreenHeight = 480;
+
+struct DeviceSettings {
+    std::string titleUtf8 = "TumbleRun";
+    bool windowed = true;
+    // Windowed runs refuse to start while another copy holds the lock named after the title.
+    bool singleInstance = true;
+};
+
+class Device {
+public:
+    virtual ~Device() = default;
+
+    // Opens the window and the sound output. False when the game cannot run here (no display,
+    // another copy running); the reason has gone to standard error. A missing sound output is
+    // not a failure: sounds are then silent.
+    virtual bool Open(const DeviceSettings& settings) = 0;
+
+    // Shows 640 × 480 pixels (0xAARRGGBB, alpha ignored), paced so that successive calls come
+    // 1/60 s apart on any display. −1 once the window has been closed.
+    virtual int Present(const uint32_t* pixels) = 0;
+
+    // Handles pending window events and fills `keys` with the live keyboard, one byte per
+    // DirectInput scan code, 1 held, 0 not. Does not return while the window is inactive or
+    // minimised. −1 once the window has been closed.
+    virtual int Pump(uint8_t keys[256]) = 0;
+
+    // A WAV file's bytes, decoded and kept with `copies` playback buffers. A device sound id
+    // (0 or more), or −1 when the bytes are no WAV the device can play.
+    virtual int LoadSound(const uint8_t* wav, size_t size, int copies) = 0;
+    // Starts the sound from its beginning on its next buffer in turn (cutting off that buffer's
+    // playback); loops without end when `loop` is set.
+    virtual void PlaySound(int id, bool loop) = 0;
+    // Silences every playback of the sound.
+    virtual void StopSound(int id) = 0;
+
+    // Releases the window, the sound output and the lock. Safe to call twice.
+    virtual void Close() = 0;
+};
+
+std::unique_ptr<Device> MakeSdlDevice();
+// No window, no audio device, no waiting: for --headless runs and tests.
+std::unique_ptr<Device> MakeHeadlessDevice();

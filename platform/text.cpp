@@ -1,0 +1,207 @@
+#include "platform/text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include <fontconfig/fontconfig.h>
+#include <iconv.h>
+#include <SDL_ttf.h>
+
+namespace {
+
+constexpr int FontPixels = 16;
+constexpr uint32_t Replacement = 0xFFFD;
+
+// Decodes one Shift-JIS character to a code point through the system's CP932 table ("CP932",
+// not "SHIFT_JIS": the game's texts use the Windows mapping, e.g. 81 60 is U+FF5E).
+uint32_t DecodeChar(const unsigned char* text, int length) {
+    static iconv_t converter = iconv_open("UTF-32LE", "CP932");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return length == 1 && text[0] < 0x80 ? text[0] : Replacement;
+    char input[2] = {static_cast<char>(text[0]), static_cast<char>(length == 2 ? text[1] : 0)};
+    unsigned char output[8];
+    char* in = input;
+    char* out = reinterpret_cast<char*>(output);
+    size_t inLeft = static_cast<size_t>(length), outLeft = sizeof output;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(converter, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) || outLeft != 4)
+        return Replacement;
+    return output[0] | output[1] << 8 | output[2] << 16 | static_cast<uint32_t>(output[3]) << 24;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+struct Glyph {
+    int width = 0, height = 0;
+    std::vector<uint8_t> ink;  // 1 where the glyph has a pixel
+};
+
+// fontconfig answers every query with some face, often one without a single Japanese glyph;
+// accept a match only when it is the family asked for or really covers the game's texts.
+bool FindFace(std::string& file, int& index) {
+    if (const char* forced = std::getenv("TUMBLERUN_FONT"); forced && *forced) {
+        file = forced;
+        index = 0;
+        return true;
+    }
+    if (!FcInit()) return false;
+    bool found = false;
+    for (const char* query : {"IPAGothic", "TakaoGothic", ":lang=ja:spacing=dual", ":lang=ja"}) {
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(query));
+        if (!pattern) continue;
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        FcPattern* asked = pattern;
+        if (match) {
+            FcChar8* family = nullptr;
+            FcCharSet* chars = nullptr;
+            FcChar8* path = nullptr;
+            int faceIndex = 0;
+            bool sameFamily = query[0] != ':' && FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
+                              std::strcmp(reinterpret_cast<char*>(family), query) == 0;
+            bool coversTexts = FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch &&
+                               FcCharSetHasChar(chars, 0x6C7A) && FcCharSetHasChar(chars, 0xFF5E);
+            if ((sameFamily || coversTexts) && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
+                FcPatternGetInteger(match, FC_INDEX, 0, &faceIndex);
+                file = reinterpret_cast<char*>(path);
+                index = faceIndex;
+                found = true;
+            }
+            FcPatternDestroy(match);
+        }
+        FcPatternDestroy(asked);
+        if (found) break;
+    }
+    return found;
+}
+
+}  // namespace
+
+int ShiftJisCharLength(const unsigned char* text, const unsigned char* end) {
+    unsigned char lead = text[0];
+    bool doubleByte = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
+    return doubleByte && text + 1 < end && text[1] != 0 ? 2 : 1;
+}
+
+std::string ShiftJisToUtf8(const char* text, size_t length) {
+    std::string out;
+    out.reserve(length * 3 / 2);
+    auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + length;
+    while (p < end) {
+        int n = ShiftJisCharLength(p, end);
+        AppendUtf8(out, *p < 0x80 ? *p : DecodeChar(p, n));
+        p += n;
+    }
+    return out;
+}
+
+struct TextRenderer::State {
+    TTF_Font* font = nullptr;
+    bool ttfStarted = false;
+    std::unordered_map<uint32_t, Glyph> glyphs;
+
+    const Glyph& GlyphFor(uint32_t c) {
+        auto found = glyphs.find(c);
+        if (found != glyphs.end()) return found->second;
+        Glyph& glyph = glyphs[c];
+        SDL_Surface* surface = TTF_RenderGlyph32_Solid(font, c, SDL_Color{255, 255, 255, 255});
+        if (surface && surface->format->BytesPerPixel == 1 && SDL_LockSurface(surface) == 0) {
+            glyph.width = surface->w;
+            glyph.height = surface->h;
+            glyph.ink.resize(static_cast<size_t>(glyph.width) * glyph.height);
+            for (int y = 0; y < glyph.height; ++y)
+                for (int x = 0; x < glyph.width; ++x)
+                    glyph.ink[static_cast<size_t>(y) * glyph.width + x] =
+                        static_cast<const uint8_t*>(surface->pixels)[y * surface->pitch + x] != 0;
+            SDL_UnlockSurface(surface);
+        }
+        if (surface) SDL_FreeSurface(surface);
+        return glyph;
+    }
+};
+
+TextRenderer::TextRenderer() : state_(std::make_unique<State>()) {}
+TextRenderer::~TextRenderer() { Close(); }
+
+bool TextRenderer::Open() {
+    if (state_->font) return true;
+    std::string file;
+    int index = 0;
+    if (!FindFace(file, index)) {
+        std::fprintf(stderr, "tumblerun: no Japanese Gothic font found (install fonts-ipafont-gothic); texts will be missing\n");
+        return false;
+    }
+    if (!state_->ttfStarted) {
+        if (TTF_Init() != 0) {
+            std::fprintf(stderr, "tumblerun: cannot start the font renderer (%s); texts will be missing\n", TTF_GetError());
+            return false;
+        }
+        state_->ttfStarted = true;
+    }
+    state_->font = TTF_OpenFontIndex(file.c_str(), FontPixels, index);
+    if (!state_->font) {
+        std::fprintf(stderr, "tumblerun: cannot open the font %s (%s); texts will be missing\n", file.c_str(), TTF_GetError());
+        return false;
+    }
+    TTF_SetFontHinting(state_->font, TTF_HINTING_MONO);
+    TTF_SetFontStyle(state_->font, TTF_STYLE_BOLD);  // the face has no bold; the weight-600 look comes from emboldening
+    return true;
+}
+
+void TextRenderer::Close() {
+    if (!state_) return;
+    state_->glyphs.clear();
+    if (state_->font) TTF_CloseFont(state_->font);
+    state_->font = nullptr;
+    if (state_->ttfStarted) TTF_Quit();
+    state_->ttfStarted = false;
+}
+
+bool TextRenderer::IsOpen() const { return state_->font != nullptr; }
+
+void TextRenderer::Draw(Surface target, int x, int y, uint32_t color, const char* text, size_t length) {
+    if (!state_->font) return;
+    auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + length;
+    int cellX = x;
+    while (p < end) {
+        int n = ShiftJisCharLength(p, end);
+        uint32_t c = *p < 0x80 ? *p : DecodeChar(p, n);
+        if (c != ' ' && c != 0x3000) {
+            const Glyph& glyph = state_->GlyphFor(c);
+            for (int gy = 0; gy < glyph.height; ++gy) {
+                int ty = y + gy;
+                if (ty < 0 || ty >= target.height) continue;
+                for (int gx = 0; gx < glyph.width; ++gx) {
+                    int tx = cellX + gx;
+                    if (tx < 0 || tx >= target.width || !glyph.ink[static_cast<size_t>(gy) * glyph.width + gx]) continue;
+                    target.pixels[static_cast<size_t>(ty) * target.width + tx] = color | 0xFF000000u;
+                }
+            }
+        }
+        cellX += 8 * n;
+        p += n;
+    }
+}
