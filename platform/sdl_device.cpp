@@ -1,0 +1,389 @@
+// The window, keyboard and sound output on SDL2 and SDL_mixer. Every SDL type stays in this file.
+//
+//   Open      lock against a second copy, window, renderer, one streaming texture, mixer
+//   Present   upload the back buffer, then let the frame pacer present it in step
+//   Pump      drain events; while inactive block in SDL_WaitEvent; read the keyboard
+//   Sounds    each sound owns `copies` consecutive mixer channels, started in turn
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/frame_pacer.h"
+#include "platform/key_map.h"
+#include "platform/wav_check.h"
+
+namespace {
+
+// SDL_mixer's channel table is one array for all sounds; this bounds what one bad load can ask.
+constexpr int MaxChannels = 1024;
+
+void Complain(const std::string& line) { std::fprintf(stderr, "tumblerun: %s\n", line.c_str()); }
+
+// Lock file names come from the title; keep them a single path component.
+std::string LockFileName(const std::string& title) {
+    std::string name = title.empty() ? std::string("game") : title;
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    return name;
+}
+
+std::string LockPath(const std::string& title) {
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    if (runtimeDir != nullptr && runtimeDir[0] == '/') {
+        return std::string(runtimeDir) + "/" + LockFileName(title) + ".lock";
+    }
+    // Per-user name: under the shared, sticky /tmp another user's file could not be locked.
+    return "/tmp/" + LockFileName(title) + "-" + std::to_string(getuid()) + ".lock";
+}
+
+struct DeviceSound {
+    Mix_Chunk* chunk = nullptr;  // null while playing silently
+    int firstChannel = 0;
+    int copies = 1;
+    int next = 0;  // the copy the next start uses
+};
+
+class SdlDevice;
+
+// What the pacer drives: this device's renderer and the monotonic clock.
+class SdlPacedDisplay : public PacedDisplay {
+public:
+    explicit SdlPacedDisplay(SdlDevice& device) : device_(device) {}
+    double Now() override;
+    void Present() override;
+    void SleepUntil(double time) override;
+    void SetVsync(bool on) override;
+    int ReportedRefreshHz() override;
+
+private:
+    SdlDevice& device_;
+};
+
+class SdlDevice : public Device {
+public:
+    SdlDevice() : display_(*this) {}
+    ~SdlDevice() override { Close(); }
+
+    bool Open(const DeviceSettings& settings) override;
+    int Present(const uint32_t* pixels) override;
+    int Pump(uint8_t keys[256]) override;
+    int LoadSound(const uint8_t* wav, size_t size, int copies) override;
+    void PlaySound(int id, bool loop) override;
+    void StopSound(int id) override;
+    void Close() override;
+
+private:
+    friend class SdlPacedDisplay;
+
+    bool TakeLock(const std::string& title);
+    bool OpenWindow(const DeviceSettings& settings);
+    void OpenAudio();
+    void HandleEvent(const SDL_Event& event);
+    bool IsActive() const { return focused_ && !minimised_; }
+    void ShowTexture();
+    const DeviceSound* FindSound(int id) const;
+
+    int lockFd_ = -1;
+    bool videoStarted_ = false;
+    bool audioStarted_ = false;
+    bool mixerOpen_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    Uint32 windowId_ = 0;
+    bool open_ = false;
+    bool closed_ = false;
+    // A freshly created window normally has the focus; drivers that never report focus
+    // (dummy, offscreen) must not leave Pump blocked for good.
+    bool focused_ = true;
+    bool minimised_ = false;
+    bool framePresented_ = false;
+    FramePacer pacer_;
+    SdlPacedDisplay display_;
+    std::vector<DeviceSound> sounds_;
+    int channelsUsed_ = 0;
+};
+
+double SdlPacedDisplay::Now() {
+    using Clock = std::chrono::steady_clock;
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void SdlPacedDisplay::Present() { device_.ShowTexture(); }
+
+void SdlPacedDisplay::SleepUntil(double time) {
+    // Sleeps can wake late by a millisecond or more; sleep short of the deadline, then yield
+    // the rest so the pass starts on time.
+    constexpr double Margin = 0.0015;
+    const double now = Now();
+    if (time - now > Margin) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(time - now - Margin));
+    }
+    while (Now() < time) std::this_thread::yield();
+}
+
+void SdlPacedDisplay::SetVsync(bool on) {
+    if (device_.renderer_ != nullptr) SDL_RenderSetVSync(device_.renderer_, on ? 1 : 0);
+}
+
+int SdlPacedDisplay::ReportedRefreshHz() {
+    if (device_.window_ == nullptr) return 0;
+    const int index = SDL_GetWindowDisplayIndex(device_.window_);
+    SDL_DisplayMode mode{};
+    if (index < 0 || SDL_GetCurrentDisplayMode(index, &mode) != 0) return 0;
+    return mode.refresh_rate > 0 ? mode.refresh_rate : 0;
+}
+
+bool SdlDevice::TakeLock(const std::string& title) {
+    const std::string path = LockPath(title);
+    lockFd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0) {
+        // No place for the lock is no reason to refuse the game; only a held lock is.
+        Complain("cannot open the lock file " + path + " (" + std::strerror(errno) +
+                 "); not checking for another copy");
+        return true;
+    }
+    if (flock(lockFd_, LOCK_EX | LOCK_NB) == 0) return true;
+    const int error = errno;
+    close(lockFd_);
+    lockFd_ = -1;
+    if (error == EWOULDBLOCK) {
+        Complain("another copy of " + title + " is already running");
+        return false;
+    }
+    Complain("cannot lock " + path + " (" + std::strerror(error) + "); not checking for another copy");
+    return true;
+}
+
+bool SdlDevice::OpenWindow(const DeviceSettings& settings) {
+    // SDL would ask the compositor to unredirect the window, which makes desktops flicker.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        Complain(std::string("no display to open the window on (") + SDL_GetError() + ")");
+        return false;
+    }
+    videoStarted_ = true;
+    // With no display SDL falls back to drivers that show nothing and never report focus or
+    // close: the player could see no game and stop none. Only take them when asked for.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+        (requested == nullptr || SDL_strcasestr(requested, driver) == nullptr)) {
+        Complain(std::string("no display to open the window on (SDL found only its ") + driver +
+                 " driver)");
+        return false;
+    }
+
+    const Uint32 flags = settings.windowed ? 0u : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP);
+    window_ = SDL_CreateWindow(settings.titleUtf8.c_str(), SDL_WINDOWPOS_CENTERED_DISPLAY(0),
+                               SDL_WINDOWPOS_CENTERED_DISPLAY(0), ScreenWidth, ScreenHeight, flags);
+    if (window_ == nullptr) {
+        Complain(std::string("cannot open the window (") + SDL_GetError() + ")");
+        return false;
+    }
+    windowId_ = SDL_GetWindowID(window_);
+    // Text input is on by default; with an input method active it swallows the key events.
+    SDL_StopTextInput();
+
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ == nullptr) {
+        Complain(std::string("cannot draw into the window (") + SDL_GetError() + ")");
+        return false;
+    }
+    if (!settings.windowed) SDL_RenderSetLogicalSize(renderer_, ScreenWidth, ScreenHeight);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 ScreenWidth, ScreenHeight);
+    if (texture_ == nullptr) {
+        Complain(std::string("cannot draw into the window (") + SDL_GetError() + ")");
+        return false;
+    }
+    return true;
+}
+
+void SdlDevice::OpenAudio() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        Complain(std::string("no sound output (") + SDL_GetError() + "); playing silently");
+        return;
+    }
+    audioStarted_ = true;
+    if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
+        Complain(std::string("no sound output (") + Mix_GetError() + "); playing silently");
+        return;
+    }
+    mixerOpen_ = true;
+    Mix_AllocateChannels(0);  // channels come with the sounds
+}
+
+bool SdlDevice::Open(const DeviceSettings& settings) {
+    if (open_ || closed_) return false;
+    // Before the window: a second copy must not flash a window of its own.
+    if (settings.singleInstance && !TakeLock(settings.titleUtf8)) return false;
+    if (!OpenWindow(settings)) {
+        Close();
+        return false;
+    }
+    OpenAudio();
+    open_ = true;
+    return true;
+}
+
+void SdlDevice::ShowTexture() {
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+}
+
+int SdlDevice::Present(const uint32_t* pixels) {
+    if (!open_ || closed_ || pixels == nullptr) return -1;
+    SDL_UpdateTexture(texture_, nullptr, pixels, ScreenWidth * static_cast<int>(sizeof(uint32_t)));
+    framePresented_ = true;
+    pacer_.Flip(display_);
+    return 0;
+}
+
+void SdlDevice::HandleEvent(const SDL_Event& event) {
+    if (event.type == SDL_QUIT) {
+        closed_ = true;
+        return;
+    }
+    if (event.type != SDL_WINDOWEVENT || event.window.windowID != windowId_) return;
+    const bool wasActive = IsActive();
+    switch (event.window.event) {
+    case SDL_WINDOWEVENT_CLOSE: closed_ = true; break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED: focused_ = true; break;
+    case SDL_WINDOWEVENT_FOCUS_LOST: focused_ = false; break;
+    case SDL_WINDOWEVENT_MINIMIZED: minimised_ = true; break;
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED: minimised_ = false; break;
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED: pacer_.Remeasure(); break;
+    case SDL_WINDOWEVENT_EXPOSED:
+        // Without a compositor an uncovered window keeps no picture; the game is not drawing
+        // while inactive, so show the last frame again.
+        if (!IsActive() && framePresented_) ShowTexture();
+        break;
+    default: break;
+    }
+    if (wasActive == IsActive()) return;
+    if (IsActive()) {
+        // The game stood still meanwhile; its sounds did too.
+        if (mixerOpen_) Mix_Resume(-1);
+        SDL_DisableScreenSaver();
+    } else {
+        if (mixerOpen_) Mix_Pause(-1);
+        SDL_EnableScreenSaver();
+    }
+}
+
+int SdlDevice::Pump(uint8_t keys[256]) {
+    if (!open_ || closed_) return -1;
+    SDL_Event event;
+    while (!closed_ && SDL_PollEvent(&event) != 0) HandleEvent(event);
+    while (!closed_ && !IsActive()) {
+        if (SDL_WaitEvent(&event) == 0) break;  // the event queue broke: better run than hang
+        HandleEvent(event);
+    }
+    if (closed_) return -1;
+
+    std::memset(keys, 0, 256);
+    int count = 0;
+    const Uint8* state = SDL_GetKeyboardState(&count);
+    for (int scancode = 0; scancode < count; ++scancode) {
+        if (state[scancode] == 0) continue;
+        const uint8_t code = DirectInputCodeFor(scancode);
+        if (code != 0) keys[code] = 1;
+    }
+    return 0;
+}
+
+int SdlDevice::LoadSound(const uint8_t* wav, size_t size, int copies) {
+    if (!open_ || copies < 1 || copies > MaxChannels - channelsUsed_) return -1;
+    if (!IsPlayableWav(wav, size)) return -1;
+    DeviceSound sound;
+    sound.copies = copies;
+    if (mixerOpen_) {
+        // freesrc = 1: SDL_mixer converts into its own buffer and closes the stream.
+        sound.chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(wav, static_cast<int>(size)), 1);
+        if (sound.chunk == nullptr) return -1;
+        if (Mix_AllocateChannels(channelsUsed_ + copies) != channelsUsed_ + copies) {
+            Mix_FreeChunk(sound.chunk);
+            return -1;
+        }
+    }
+    sound.firstChannel = channelsUsed_;
+    channelsUsed_ += copies;
+    sounds_.push_back(sound);
+    return static_cast<int>(sounds_.size()) - 1;
+}
+
+const DeviceSound* SdlDevice::FindSound(int id) const {
+    if (id < 0 || static_cast<size_t>(id) >= sounds_.size()) return nullptr;
+    return &sounds_[static_cast<size_t>(id)];
+}
+
+void SdlDevice::PlaySound(int id, bool loop) {
+    if (closed_ || FindSound(id) == nullptr) return;
+    DeviceSound& sound = sounds_[static_cast<size_t>(id)];
+    const int channel = sound.firstChannel + sound.next;
+    sound.next = (sound.next + 1) % sound.copies;
+    if (sound.chunk == nullptr) return;
+    // A busy channel is halted first, so the start after the last copy cuts off the oldest.
+    Mix_PlayChannel(channel, sound.chunk, loop ? -1 : 0);
+}
+
+void SdlDevice::StopSound(int id) {
+    const DeviceSound* sound = FindSound(id);
+    if (closed_ || sound == nullptr || sound->chunk == nullptr) return;
+    for (int i = 0; i < sound->copies; ++i) Mix_HaltChannel(sound->firstChannel + i);
+}
+
+void SdlDevice::Close() {
+    if (mixerOpen_) {
+        Mix_HaltChannel(-1);
+        for (DeviceSound& sound : sounds_) {
+            if (sound.chunk != nullptr) Mix_FreeChunk(sound.chunk);
+            sound.chunk = nullptr;
+        }
+        Mix_CloseAudio();
+        mixerOpen_ = false;
+    }
+    if (audioStarted_) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audioStarted_ = false;
+    }
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    texture_ = nullptr;
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    renderer_ = nullptr;
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    if (videoStarted_) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        videoStarted_ = false;
+    }
+    if (lockFd_ >= 0) {
+        close(lockFd_);  // closing releases the flock
+        lockFd_ = -1;
+    }
+    if (open_) closed_ = true;
+    open_ = false;
+}
+
+}  // namespace
+
+std::unique_ptr<Device> MakeSdlDevice() { return std::make_unique<SdlDevice>(); }

@@ -1,0 +1,9 @@
+// Whether bytes hold a WAV that SDL can decode: the test both devices apply before keeping a
+// sound, so a sound that loads in a window also loads in a headless run, and the other way round.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// True when SDL decodes the bytes as a WAV. Needs no SDL_Init and no audio device.
+bool IsPlayableWav(const uint8_t* data, size_t size);

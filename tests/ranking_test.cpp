@@ -1,0 +1,123 @@
+// The ranking's insertion rule and the score file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "game/game.h"
+
+namespace {
+
+RankingTable Table(std::vector<uint32_t> scores) {
+    RankingTable table;
+    for (size_t i = 0; i < scores.size(); ++i) table.scores[i] = scores[i];
+    return table;
+}
+
+std::vector<uint32_t> Scores(const RankingTable& table) { return {table.scores, table.scores + RankingSize}; }
+
+TEST(Ranking, InsertionRule) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> before;
+        uint32_t score;
+        std::vector<uint32_t> after;
+    };
+    const Case cases[] = {
+        {"equal to the tenth stays out", {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 1, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {"one above the tenth replaces it", {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 2, {10, 9, 8, 7, 6, 5, 4, 3, 2, 2}},
+        {"equal to the first goes below it", {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 10, {10, 10, 9, 8, 7, 6, 5, 4, 3, 2}},
+        {"a new best", {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 11, {11, 10, 9, 8, 7, 6, 5, 4, 3, 2}},
+        {"zero into zeros changes nothing", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"first score", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 5, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"unsigned: 2^31 ranks above", {2147483647u, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 2147483648u,
+         {2147483648u, 2147483647u, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a table out of order is taken as it is", {5, 9, 0, 0, 0, 0, 0, 0, 0, 0}, 7, {7, 5, 9, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RankingTable table = Table(c.before);
+        InsertScore(table, c.score);
+        EXPECT_EQ(Scores(table), c.after);
+    }
+}
+
+class ScoreFile : public ::testing::Test {
+protected:
+    std::string folder = ::testing::TempDir() + "tumblerun-ranking-" + std::to_string(::getpid());
+    std::string path = folder + "/score.dat";
+    void SetUp() override { ::mkdir(folder.c_str(), 0700); }
+    void TearDown() override {
+        std::remove(path.c_str());
+        std::remove((path + ".tmp").c_str());
+        ::chmod(folder.c_str(), 0700);
+        ::rmdir(folder.c_str());
+    }
+    void WriteBytes(const std::vector<unsigned char>& bytes) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    std::vector<unsigned char> ReadBytes() {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+};
+
+TEST_F(ScoreFile, RoundTripIsByteForByte) {
+    RankingTable table = Table({4000000000u, 70000, 65536, 256, 255, 3, 2, 1, 0, 0});
+    ASSERT_TRUE(WriteScoreFile(table, path));
+    std::vector<unsigned char> bytes = ReadBytes();
+    ASSERT_EQ(bytes.size(), 40u);
+    EXPECT_EQ(bytes[0], 0x00);  // 4000000000 = 0xEE6B2800, little-endian
+    EXPECT_EQ(bytes[3], 0xEE);
+    RankingTable read;
+    ASSERT_TRUE(ReadScoreFile(read, path));
+    EXPECT_EQ(Scores(read), Scores(table));
+    ASSERT_TRUE(WriteScoreFile(read, path));
+    EXPECT_EQ(ReadBytes(), bytes);
+}
+
+TEST_F(ScoreFile, ShortLongAndMissingFiles) {
+    RankingTable table;
+    EXPECT_TRUE(ReadScoreFile(table, path));  // missing: ten zeros
+    EXPECT_EQ(Scores(table), std::vector<uint32_t>(10, 0));
+
+    // 9 bytes: two whole entries; the ninth byte is ignored.
+    WriteBytes({1, 0, 0, 0, 2, 0, 0, 0, 9});
+    ASSERT_TRUE(ReadScoreFile(table, path));
+    EXPECT_EQ(Scores(table), (std::vector<uint32_t>{1, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    std::vector<unsigned char> longFile(44, 0);
+    longFile[36] = 7;
+    longFile[40] = 99;
+    WriteBytes(longFile);
+    RankingTable fromLong;
+    ASSERT_TRUE(ReadScoreFile(fromLong, path));
+    EXPECT_EQ(fromLong.scores[9], 7u);
+    ASSERT_TRUE(WriteScoreFile(fromLong, path));
+    EXPECT_EQ(ReadBytes().size(), 40u);
+}
+
+TEST_F(ScoreFile, FailedSaveKeepsTheOldRanking) {
+    WriteBytes(std::vector<unsigned char>(40, 5));
+    if (::geteuid() != 0) {  // root writes into read-only folders anyway
+        ::chmod(folder.c_str(), 0500);
+        EXPECT_FALSE(WriteScoreFile(Table({1}), path));
+        ::chmod(folder.c_str(), 0700);
+        EXPECT_EQ(ReadBytes(), std::vector<unsigned char>(40, 5));
+    }
+    EXPECT_FALSE(WriteScoreFile(Table({1}), folder + "/no-such-folder/score.dat"));
+    // A folder where the file should be: the save fails and nothing is lost.
+    std::string blocked = folder + "/blocked";
+    ::mkdir(blocked.c_str(), 0700);
+    EXPECT_FALSE(WriteScoreFile(Table({1}), blocked));
+    ::rmdir(blocked.c_str());
+    struct stat info;
+    EXPECT_NE(::stat((blocked + ".tmp").c_str(), &info), 0);
+}
+
+}  // namespace

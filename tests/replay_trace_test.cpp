@@ -1,0 +1,203 @@
+// Command line, replay files, recording and traces, through the parser and through the program.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game/replay.h"
+#include "game/session.h"
+#include "game/trace.h"
+
+namespace {
+
+TEST(ReplayFile, ParsesEventsAndComments) {
+    Replay replay;
+    std::string error;
+    ASSERT_TRUE(ParseReplay("# a comment\n\n1 +ESC\r\n120 +Z\n124 -200\n130 time 1765800000\n130 close\n  \t\n", "r.txt",
+                            replay, error))
+        << error;
+    ASSERT_EQ(replay.events.size(), 5u);
+    EXPECT_EQ(replay.events[0].key, 1);
+    EXPECT_EQ(replay.events[2].kind, ReplayEventKind::KeyUp);
+    EXPECT_EQ(replay.events[2].key, 200);
+    EXPECT_EQ(replay.events[3].clock, 1765800000);
+    EXPECT_EQ(replay.events[4].kind, ReplayEventKind::Close);
+}
+
+TEST(ReplayFile, MalformedLinesNameFileAndLine) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"0 +Z", "r.txt:1: '0' is not a pass number"},
+        {"x +Z", "r.txt:1: 'x' is not a pass number"},
+        {"-3 +Z", "r.txt:1: '-3' is not a pass number"},
+        {"5 +Z\n4 -Z", "r.txt:2: pass 4 comes after pass 5"},
+        {"5", "r.txt:1: pass 5 has no event"},
+        {"5 +Q", "r.txt:1: unknown key 'Q'"},
+        {"5 +256", "r.txt:1: unknown key '256'"},
+        {"5 *Z", "r.txt:1: unknown event '*Z'"},
+        {"5 time", "r.txt:1: 'time' needs a value"},
+        {"5 time -1", "r.txt:1: '-1' is not a clock value"},
+        {"5 time 99999999999999999999", "r.txt:1: '99999999999999999999' is not a clock value"},
+        {"# ok\n5 close now", "r.txt:2: unexpected 'now' after the event"},
+        {"99999999999 +Z", "r.txt:1: '99999999999' is not a pass number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Replay replay;
+        std::string error;
+        EXPECT_FALSE(ParseReplay(c.text, "r.txt", replay, error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
+TEST(CommandLine, OptionsAndTheirErrors) {
+    Options options;
+    std::string error;
+    const char* good[] = {"tumblerun", "--headless", "--frames", "30", "--trace=-", "--screenshot", "5:a.png",
+                          "--screenshot=7:b.png"};
+    ASSERT_TRUE(ParseCommandLine(8, good, options, error)) << error;
+    EXPECT_EQ(options.frames, 30u);
+    EXPECT_EQ(options.tracePath, "-");
+    ASSERT_EQ(options.screenshots.size(), 2u);
+    EXPECT_EQ(options.screenshots[1].pass, 7u);
+    EXPECT_EQ(options.screenshots[1].path, "b.png");
+
+    struct Case {
+        std::vector<const char*> arguments;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"tumblerun", "--headless"}, "--headless needs --frames"},
+        {{"tumblerun", "--frames", "0"}, "--frames: '0'"},
+        {{"tumblerun", "--frames"}, "--frames needs a number"},
+        {{"tumblerun", "--frames", "ten"}, "--frames: 'ten'"},
+        {{"tumblerun", "--screenshot", "5"}, "--screenshot: '5'"},
+        {{"tumblerun", "--screenshot", "0:x.png"}, "--screenshot: '0:x.png'"},
+        {{"tumblerun", "--replay"}, "--replay needs a file name"},
+        {{"tumblerun", "--fast"}, "unknown option '--fast'"},
+        {{"tumblerun", "--headless=1", "--frames", "2"}, "--headless takes no value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_FALSE(ParseCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data(), options, error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
+TEST(TraceNumbers, ShortestRoundTrip) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (const Case& c : {Case{20, "20"}, Case{200.05, "200.05"}, Case{0.15000000000000002, "0.15000000000000002"},
+                          Case{-9.95, "-9.95"}, Case{static_cast<double>(195.3f), "195.3000030517578"}}) {
+        std::string out;
+        AppendNumber(out, c.value);
+        EXPECT_EQ(out, c.text);
+    }
+}
+
+// The program itself, run in a folder of the test's own.
+class Program : public ::testing::Test {
+protected:
+    std::string folder = ::testing::TempDir() + "tumblerun-program-" + std::to_string(::getpid()) + "-" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+
+    void SetUp() override {
+        ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "/data' && ln -s '" +
+                               TUMBLERUN_SOURCE_DIR "/data/dat' '" + folder + "/data/dat'")
+                                  .c_str()),
+                  0);
+    }
+    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+
+    // Runs the program in the folder; returns its exit status, standard output in `out`.
+    int Run(const std::string& arguments, std::string* out = nullptr) {
+        std::string command = "cd '" + folder + "' && '" TUMBLERUN_BINARY "' " + arguments + " > out.txt 2> err.txt";
+        int status = std::system(command.c_str());
+        if (out) *out = Read("out.txt");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Read(const std::string& name) {
+        std::ifstream file(folder + "/" + name, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(folder + "/" + name, std::ios::binary) << text;
+    }
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream stream(text);
+        for (std::string line; std::getline(stream, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(Program, ThreeHeadlessFrames) {
+    std::string out;
+    ASSERT_EQ(Run("--headless --frames 3 --trace -", &out), 0);
+    std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("\"pass\":1,\"state\":1,"), std::string::npos);
+    EXPECT_NE(lines[0].find("\"draws\":[]}"), std::string::npos);
+    EXPECT_NE(lines[2].find("\"pass\":3,\"state\":1,"), std::string::npos);
+    EXPECT_EQ(lines[3], "{\"end\":\"frames\",\"pass\":4}");
+    EXPECT_EQ(Read("data/score.dat").size(), 40u);
+}
+
+TEST_F(Program, EscapeInTheFirstPassLeavesTheRankingFileAlone) {
+    std::string ranking = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH";  // 44 bytes, not a ranking we wrote
+    Write("data/score.dat", ranking);
+    Write("esc.txt", "1 +ESC\n");
+    std::string out;
+    ASSERT_EQ(Run("--headless --frames 10 --replay esc.txt --trace -", &out), 0);
+    EXPECT_EQ(out, "{\"end\":\"escape\",\"pass\":1}\n");
+    EXPECT_EQ(Read("data/score.dat"), ranking);
+}
+
+TEST_F(Program, RecordingAReplayReproducesItsTrace) {
+    Write("play.txt", "3 time 1765800000\n10 +Z\n11 -Z\n200 +RIGHT\n230 +Z\n231 -Z\n260 -RIGHT\n262 +LEFT\n300 +ESC\n");
+    ASSERT_EQ(Run("--headless --frames 400 --replay play.txt --trace first.jsonl --record again.txt"), 0);
+    ASSERT_EQ(Run("--headless --frames 400 --replay again.txt --trace second.jsonl"), 0);
+    std::string first = Read("first.jsonl");
+    EXPECT_GT(Lines(first).size(), 250u);
+    EXPECT_EQ(first, Read("second.jsonl"));
+    EXPECT_NE(Read("again.txt").find("10 time 1765800000"), std::string::npos);
+}
+
+TEST_F(Program, BadInputStopsBeforeTheGameStarts) {
+    Write("bad.txt", "1 +Z\n2 jump\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"--headless --frames 5 --replay bad.txt", "bad.txt:2: unknown event 'jump'"},
+        {"--headless --frames 5 --replay missing.txt", "missing.txt: cannot open the replay"},
+        {"--headless --frames 5 --trace no/such/folder.jsonl", "no/such/folder.jsonl: cannot write the trace"},
+        {"--bogus", "unknown option '--bogus'"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(arguments);
+        EXPECT_EQ(Run(arguments), 2);
+        EXPECT_NE(Read("err.txt").find(message), std::string::npos) << Read("err.txt");
+        struct stat info;
+        EXPECT_NE(::stat((folder + "/data/score.dat").c_str(), &info), 0);
+    }
+}
+
+TEST_F(Program, ScreenshotIsWhatThePassDrew) {
+    ASSERT_EQ(Run("--headless --frames 3 --screenshot 2:title.png --screenshot 9:late.png"), 0);
+    EXPECT_EQ(Read("title.png").substr(1, 3), "PNG");
+    EXPECT_NE(Read("err.txt").find("no screenshot late.png"), std::string::npos);
+}
+
+}  // namespace
