@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdio>
 
 #include "game/game.h"
 #include "platform/kit.h"
@@ -36,8 +37,8 @@ LoopEnd RunPass(Game& game, Kit& kit) {
 void UpdateLoading(Game& game, Kit& kit) {
     LoadImages(game, kit);
     LoadSounds(game, kit);
-    ReadScoreFile(game.ranking, game.scorePath);
-    game.rankingLoaded = true;
+    // A file that exists but cannot be read is left alone at shutdown rather than overwritten.
+    game.rankingLoaded = ReadScoreFile(game.ranking, game.scorePath);
     game.state = GameState::Title;
 }
 
@@ -55,7 +56,12 @@ void LoadImages(Game& game, Kit& kit) {
 }
 
 void ShutDown(Game& game, Kit& kit) {
-    if (game.rankingLoaded) WriteScoreFile(game.ranking, game.scorePath);
+    if (game.rankingLoaded) {
+        WriteScoreFile(game.ranking, game.scorePath);
+    } else if (game.state != GameState::Loading) {
+        std::fprintf(stderr, "tumblerun: the ranking was not saved: %s could not be read at start\n",
+                     game.scorePath.c_str());
+    }
     kit.EndKit();
 }
 

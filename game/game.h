@@ -51,8 +51,8 @@ struct Game {
     SoundTable sounds;
 
     RankingTable ranking;
-    // Set once the Loading state has read the score file: a ranking that was never read must not
-    // overwrite the player's file with zeros.
+    // Set once the Loading state has read the score file (or found none): a ranking that was never
+    // read must not overwrite the player's file.
     bool rankingLoaded = false;
     std::string scorePath = "data/score.dat";
 

@@ -167,6 +167,15 @@ TEST_F(Program, EscapeInTheFirstPassLeavesTheRankingFileAlone) {
     EXPECT_EQ(Read("data/score.dat"), ranking);
 }
 
+TEST_F(Program, ARankingThatCannotBeReadIsNotOverwritten) {
+    ASSERT_EQ(::mkdir((folder + "/data/score.dat").c_str(), 0700), 0);  // reads fail with EISDIR
+    ASSERT_EQ(Run("--headless --frames 3"), 0);
+    struct stat info;
+    ASSERT_EQ(::stat((folder + "/data/score.dat").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_NE(Read("err.txt").find("the ranking was not saved"), std::string::npos) << Read("err.txt");
+}
+
 TEST_F(Program, RecordingAReplayReproducesItsTrace) {
     Write("play.txt", "3 time 1765800000\n10 +Z\n11 -Z\n200 +RIGHT\n230 +Z\n231 -Z\n260 -RIGHT\n262 +LEFT\n300 +ESC\n");
     ASSERT_EQ(Run("--headless --frames 400 --replay play.txt --trace first.jsonl --record again.txt"), 0);
