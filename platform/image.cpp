@@ -72,13 +72,44 @@ inline uint32_t Blend(uint32_t source, uint32_t destination) {
     return result;
 }
 
-inline void PutPixel(uint32_t& destination, uint32_t source, const Image& picture, bool transparent) {
-    if (!transparent) {
-        destination = source | 0xFF000000u;
-    } else if (picture.hasAlpha) {
-        destination = Blend(source, destination);
-    } else if ((source & 0x00FFFFFFu) != 0) {
-        destination = source | 0xFF000000u;
+enum class PixelMode { Copy, ColourKey, Alpha };
+
+PixelMode ModeFor(const Image& picture, bool transparent) {
+    if (!transparent) return PixelMode::Copy;
+    return picture.hasAlpha ? PixelMode::Alpha : PixelMode::ColourKey;
+}
+
+inline uint32_t KeyBlack(uint32_t source, uint32_t destination) {
+    return (source & 0x00FFFFFFu) != 0 ? source | 0xFF000000u : destination;
+}
+
+// One row of a draw, either one texel per pixel or through a column map (scaled draws). Each
+// case is its own plain loop so the compiler can turn it into vector code.
+void PutRow(uint32_t* to, const uint32_t* from, int count, PixelMode mode) {
+    switch (mode) {
+        case PixelMode::Copy:
+            for (int i = 0; i < count; ++i) to[i] = from[i] | 0xFF000000u;
+            break;
+        case PixelMode::ColourKey:
+            for (int i = 0; i < count; ++i) to[i] = KeyBlack(from[i], to[i]);
+            break;
+        case PixelMode::Alpha:
+            for (int i = 0; i < count; ++i) to[i] = Blend(from[i], to[i]);
+            break;
+    }
+}
+
+void PutRow(uint32_t* to, const uint32_t* from, const int* columns, int count, PixelMode mode) {
+    switch (mode) {
+        case PixelMode::Copy:
+            for (int i = 0; i < count; ++i) to[i] = from[columns[i]] | 0xFF000000u;
+            break;
+        case PixelMode::ColourKey:
+            for (int i = 0; i < count; ++i) to[i] = KeyBlack(from[columns[i]], to[i]);
+            break;
+        case PixelMode::Alpha:
+            for (int i = 0; i < count; ++i) to[i] = Blend(from[columns[i]], to[i]);
+            break;
     }
 }
 
@@ -137,7 +168,7 @@ void BlitImage(Surface target, ImageView source, int x, int y, bool transparent)
     for (int row = y0; row < y1; ++row) {
         const uint32_t* from = picture.pixels.data() + static_cast<size_t>(source.top + row) * picture.width + source.left;
         uint32_t* to = target.pixels + static_cast<size_t>(y + row) * target.width + x;
-        for (int column = x0; column < x1; ++column) PutPixel(to[column], from[column], picture, transparent);
+        if (x1 > x0) PutRow(to + x0, from + x0, x1 - x0, ModeFor(picture, transparent));
     }
 }
 
@@ -154,20 +185,23 @@ void BlitImageScaled(Surface target, ImageView source, double centreX, double ce
     if (py0 < 0) py0 = 0;
     if (px1 > target.width) px1 = target.width;
     if (py1 > target.height) py1 = target.height;
+    if (px1 <= px0 || py1 <= py0) return;
     const Image& picture = *source.picture;
+    int columns[4096];  // wider than any target the kit draws on
+    if (px1 - px0 > 4096) px1 = px0 + 4096;
+    for (int px = px0; px < px1; ++px) {
+        int u = static_cast<int>(std::floor((px + 0.5 - left) / scale));
+        if (u < 0) u = 0;
+        if (u >= source.width) u = source.width - 1;
+        columns[px - px0] = mirror ? source.width - 1 - u : u;
+    }
+    PixelMode mode = ModeFor(picture, transparent);
     for (int py = py0; py < py1; ++py) {
         int v = static_cast<int>(std::floor((py + 0.5 - top) / scale));
         if (v < 0) v = 0;
         if (v >= source.height) v = source.height - 1;
         const uint32_t* from = picture.pixels.data() + static_cast<size_t>(source.top + v) * picture.width + source.left;
-        uint32_t* to = target.pixels + static_cast<size_t>(py) * target.width;
-        for (int px = px0; px < px1; ++px) {
-            int u = static_cast<int>(std::floor((px + 0.5 - left) / scale));
-            if (u < 0) u = 0;
-            if (u >= source.width) u = source.width - 1;
-            if (mirror) u = source.width - 1 - u;
-            PutPixel(to[px], from[u], picture, transparent);
-        }
+        PutRow(target.pixels + static_cast<size_t>(py) * target.width + px0, from, columns, px1 - px0, mode);
     }
 }
 

@@ -186,6 +186,26 @@ TEST_F(Program, RecordingAReplayReproducesItsTrace) {
     EXPECT_NE(Read("again.txt").find("10 time 1765800000"), std::string::npos);
 }
 
+// A long run played by the autoplay bot: if anything in the simulation changes by one frame or
+// one bit, the run goes elsewhere and these passes move.
+TEST_F(Program, RecordedRunToLevelFourPlaysTheSame) {
+    std::string out;
+    ASSERT_EQ(Run("--headless --frames 3715 --replay '" TUMBLERUN_SOURCE_DIR "/tests/data/level4.replay' --trace -", &out), 0);
+    std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 3716u);
+    auto firstPassWith = [&](const std::string& text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return i + 1;
+        return size_t{0};
+    };
+    EXPECT_EQ(firstPassWith("\"state\":3,"), 218u);  // the last countdown pass; 219 is the first run pass
+    EXPECT_EQ(firstPassWith("\"level\":4,"), 3062u);
+    EXPECT_EQ(firstPassWith("\"state\":4,"), 3565u);
+    EXPECT_NE(lines[3564].find("\"score\":3322,"), std::string::npos);
+    EXPECT_NE(lines[3564].find("\"ranking\":[3321,0,"), std::string::npos);
+    EXPECT_EQ(Read("data/score.dat").substr(0, 4), std::string("\xf9\x0c\0\0", 4));
+}
+
 TEST_F(Program, BadInputStopsBeforeTheGameStarts) {
     Write("bad.txt", "1 +Z\n2 jump\n");
     const std::pair<std::string, std::string> cases[] = {
