@@ -1,0 +1,334 @@
+#include "archive/archive_format.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace archive_format;
+
+uint32_t HeaderSizeOf(uint16_t version) {
+    return version >= FirstCodePageVersion ? HeaderSizeWithCodePage : HeaderSize;
+}
+
+uint32_t RecordSizeOf(const ArchiveState& state) {
+    return state.header.version >= FirstCompressingVersion ? FileRecordSize : FileRecordSizeOld;
+}
+
+// `bytes` holds the header's first 8 bytes, de-scrambled.
+bool HasMagic(const uint8_t* bytes) { return LoadLe16(bytes) == Magic; }
+
+// `bytes` holds the whole header for its version, de-scrambled.
+void ParseHeader(const uint8_t* bytes, ArchiveHeader& header) {
+    header.magic = LoadLe16(bytes);
+    header.version = LoadLe16(bytes + 2);
+    header.tableSize = LoadLe32(bytes + 4);
+    header.dataOffset = LoadLe32(bytes + 8);
+    header.tableOffset = LoadLe32(bytes + 12);
+    header.fileTableOffset = LoadLe32(bytes + 16);
+    header.directoryTableOffset = LoadLe32(bytes + 20);
+    header.codePage = header.version >= FirstCodePageVersion ? LoadLe32(bytes + 24) : 0;
+}
+
+// Every table read below checks its bytes against the block first: offsets and counts come from
+// the file and are trusted for nothing.
+bool ReadFileRecord(const ArchiveState& state, uint64_t offsetInFileTable, FileRecord& record) {
+    const uint64_t at = state.header.fileTableOffset + offsetInFileTable;
+    if (at + RecordSizeOf(state) > state.header.tableSize) return false;
+    const uint8_t* p = state.tables + at;
+    record.nameOffset = LoadLe32(p);
+    record.attributes = LoadLe32(p + 4);
+    record.dataPosition = LoadLe32(p + 32);
+    record.size = LoadLe32(p + 36);
+    record.compressedSize = RecordSizeOf(state) == FileRecordSize ? LoadLe32(p + 40) : NotCompressed;
+    return true;
+}
+
+struct Directory {
+    uint32_t entryCount = 0;
+    uint32_t firstEntry = 0;
+};
+
+bool ReadDirectory(const ArchiveState& state, uint64_t offsetInDirectoryTable, Directory& directory) {
+    const uint64_t at = state.header.directoryTableOffset + offsetInDirectoryTable;
+    if (at + DirectoryRecordSize > state.header.tableSize) return false;
+    directory.entryCount = LoadLe32(state.tables + at + 8);
+    directory.firstEntry = LoadLe32(state.tables + at + 12);
+    const uint64_t entriesEnd = state.header.fileTableOffset + static_cast<uint64_t>(directory.firstEntry) +
+                                static_cast<uint64_t>(directory.entryCount) * RecordSizeOf(state);
+    return entriesEnd <= state.header.tableSize;
+}
+
+// The name record's key (its unit count and words), or null when it does not lie in the block.
+const uint8_t* NameRecordAt(const ArchiveState& state, uint32_t nameOffset, uint16_t& units) {
+    const uint64_t at = nameOffset;
+    if (at + NameRecordHeaderSize > state.header.tableSize) return nullptr;
+    units = LoadLe16(state.tables + at);
+    if (at + NameRecordHeaderSize + 4ull * units > state.header.tableSize) return nullptr;
+    return state.tables + at;
+}
+
+// The whole directory tree can be walked: every directory record, entry and name record lies in
+// the block, and no directory is reached twice (which a cycle would need). The entries looked at
+// may not outnumber the records the block can hold, so overlapping entry ranges cannot make the
+// walk quadratic.
+bool TablesAreSound(const ArchiveState& state) {
+    const uint64_t entryBudget = state.header.tableSize / RecordSizeOf(state);
+    uint64_t entriesSeen = 0;
+    std::unordered_set<uint32_t> reached = {state.rootDirectory};
+    std::vector<uint32_t> toVisit = {state.rootDirectory};
+    while (!toVisit.empty()) {
+        Directory directory;
+        if (!ReadDirectory(state, toVisit.back(), directory)) return false;
+        toVisit.pop_back();
+        entriesSeen += directory.entryCount;
+        if (entriesSeen > entryBudget) return false;
+        for (uint32_t i = 0; i < directory.entryCount; ++i) {
+            FileRecord record;
+            uint16_t units;
+            if (!ReadFileRecord(state, directory.firstEntry + static_cast<uint64_t>(i) * RecordSizeOf(state), record) ||
+                NameRecordAt(state, record.nameOffset, units) == nullptr)
+                return false;
+            if (!record.IsDirectory()) continue;
+            if (!reached.insert(record.dataPosition).second) return false;
+            toVisit.push_back(record.dataPosition);
+        }
+    }
+    return true;
+}
+
+bool EntryMatches(const ArchiveState& state, const FileRecord& record, const SearchKey& key) {
+    uint16_t units;
+    const uint8_t* name = NameRecordAt(state, record.nameOffset, units);
+    return name != nullptr && units == key.units && LoadLe16(name + 2) == key.sum &&
+           memcmp(name + NameRecordHeaderSize, key.name, 4u * units) == 0;
+}
+
+bool FindEntry(const ArchiveState& state, uint32_t directoryOffset, const SearchKey& key, bool wantDirectory,
+               FileRecord& found) {
+    Directory directory;
+    if (!ReadDirectory(state, directoryOffset, directory)) return false;
+    for (uint32_t i = 0; i < directory.entryCount; ++i) {
+        FileRecord record;
+        if (!ReadFileRecord(state, directory.firstEntry + static_cast<uint64_t>(i) * RecordSizeOf(state), record))
+            return false;
+        if (record.IsDirectory() == wantDirectory && EntryMatches(state, record, key)) {
+            found = record;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ClearState(ArchiveState& state) {
+    state.file.reset();
+    state.tableCopy.reset();
+    state.header = ArchiveHeader{};
+    state.codePage = CodePageKind::Unspecified;
+    state.image = nullptr;
+    state.tables = nullptr;
+    state.rootDirectory = 0;
+    state.key = ScrambleKey{};
+    state.memoryImage = false;
+    state.imageBelongsToCaller = false;
+    state.imageSize = 0;
+    state.open = false;
+}
+
+}  // namespace
+
+ArchiveState::~ArchiveState() { CloseArchive(*this); }
+
+int OpenArchiveFile(ArchiveState& state, const char* path, const char* keyString, const ResourceLog& log) {
+    if (state.open) return -1;
+    state.header = ArchiveHeader{};
+    std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(path, log);
+    if (!file) return -1;
+
+    uint8_t header[HeaderSizeWithCodePage];
+    if (!file->Read(header, 8)) return -1;
+    ScrambleKey key = DeriveScrambleKey(keyString);
+    uint8_t probe[8];
+    memcpy(probe, header, 8);
+    ScrambleBytes(probe, 8, 0, key);
+    if (!HasMagic(probe)) {
+        key = FallbackScrambleKey();
+        if (!file->Seek(0) || !file->Read(probe, 8)) return -1;
+        ScrambleBytes(probe, 8, 0, key);
+        if (!HasMagic(probe)) return -1;
+    }
+    memcpy(header, probe, 8);
+    const uint16_t version = LoadLe16(header + 2);
+    if (version > NewestVersion) return -1;
+    const uint32_t headerSize = HeaderSizeOf(version);
+    if (!file->Read(header + 8, headerSize - 8)) return -1;
+    ScrambleBytes(header + 8, headerSize - 8, 8, key);
+    ParseHeader(header, state.header);
+
+    // The table block is allocated at the size the header claims: only once it is known to lie
+    // inside the file.
+    if (static_cast<uint64_t>(state.header.tableOffset) + state.header.tableSize > file->Size()) {
+        state.header = ArchiveHeader{};
+        return -1;
+    }
+    std::unique_ptr<uint8_t[]> tables(new (std::nothrow) uint8_t[state.header.tableSize ? state.header.tableSize : 1]);
+    if (!tables || !file->Seek(state.header.tableOffset) || !file->Read(tables.get(), state.header.tableSize)) {
+        state.header = ArchiveHeader{};
+        return -1;
+    }
+    ScrambleBytes(tables.get(), state.header.tableSize, state.header.tableOffset, key);
+
+    state.codePage = CodePageKindFromCodePage(state.header.codePage);
+    state.tables = tables.get();
+    state.rootDirectory = 0;
+    if (!TablesAreSound(state)) {
+        ClearState(state);
+        return -1;
+    }
+    state.tableCopy = std::move(tables);
+    state.file = std::move(file);
+    state.key = key;
+    state.open = true;
+    return 0;
+}
+
+int OpenMemoryArchive(ArchiveState& state, uint8_t* image, size_t imageSize, const char* keyString) {
+    if (state.open || image == nullptr || imageSize < 8 || imageSize > UINT32_MAX) return -1;
+    ScrambleKey key = DeriveScrambleKey(keyString);
+    uint8_t probe[8];
+    memcpy(probe, image, 8);
+    ScrambleBytes(probe, 8, 0, key);
+    if (!HasMagic(probe)) {
+        key = FallbackScrambleKey();
+        memcpy(probe, image, 8);
+        ScrambleBytes(probe, 8, 0, key);
+        if (!HasMagic(probe)) return -1;
+    }
+    ScrambleBytes(image, imageSize, 0, key);
+    const uint16_t version = LoadLe16(image + 2);
+    auto refuse = [&] {
+        ScrambleBytes(image, imageSize, 0, key);
+        ClearState(state);
+        return -1;
+    };
+    if (version > NewestVersion || imageSize < HeaderSizeOf(version)) return refuse();
+    ParseHeader(image, state.header);
+    if (static_cast<uint64_t>(state.header.tableOffset) + state.header.tableSize > imageSize) return refuse();
+    state.codePage = CodePageKindFromCodePage(state.header.codePage);
+    state.tables = image + state.header.tableOffset;
+    state.rootDirectory = 0;
+    if (!TablesAreSound(state)) return refuse();
+    state.image = image;
+    state.imageSize = static_cast<uint32_t>(imageSize);
+    state.memoryImage = true;
+    state.imageBelongsToCaller = true;
+    state.key = key;
+    state.open = true;
+    return 0;
+}
+
+int CloseArchive(ArchiveState& state) {
+    if (state.memoryImage && state.imageBelongsToCaller && state.image != nullptr)
+        ScrambleBytes(state.image, state.imageSize, 0, state.key);
+    ClearState(state);
+    return 0;
+}
+
+bool MakeSearchKey(CodePageKind kind, const char* text, SearchKey& key, size_t& consumed) {
+    constexpr size_t MaxNameBytes = SearchKeyBytes - 4;
+    size_t i = 0, length = 0;
+    uint32_t sum = 0;
+    while (true) {
+        const uint8_t byte = static_cast<uint8_t>(text[i]);
+        if (byte == 0 || IsSeparator(byte)) break;
+        // A lead byte right before the end has no second byte: the terminator is not swallowed.
+        if (IsDoubleByteLead(kind, byte) && text[i + 1] != 0) {
+            if (length + 2 > MaxNameBytes) return false;
+            const uint8_t trail = static_cast<uint8_t>(text[i + 1]);
+            key.name[length++] = byte;
+            key.name[length++] = trail;
+            sum += byte + trail;
+            i += 2;
+            continue;
+        }
+        if (length + 1 > MaxNameBytes) return false;
+        const uint8_t upper = UpperAscii(byte);
+        key.name[length++] = upper;
+        sum += upper;
+        ++i;
+    }
+    const size_t units = (length + 4) / 4;
+    memset(key.name + length, 0, units * 4 - length);
+    key.units = static_cast<uint16_t>(units);
+    key.sum = static_cast<uint16_t>(sum & 0xFFFF);
+    consumed = i;
+    return true;
+}
+
+bool FindFileRecord(const ArchiveState& state, const char* path, FileRecord& record) {
+    if (!state.open || path == nullptr) return false;
+    uint32_t directory = state.rootDirectory;
+    const char* p = path;
+    while (true) {
+        SearchKey key;
+        size_t used;
+        if (!MakeSearchKey(state.codePage, p, key, used)) return false;
+        const bool last = p[used] == 0;
+        FileRecord found;
+        if (!FindEntry(state, directory, key, !last, found)) return false;
+        if (last) {
+            record = found;
+            return true;
+        }
+        directory = found.dataPosition;
+        p += used + 1;
+    }
+}
+
+int FindMemberData(const ArchiveState& state, const char* path, MemberData& data) {
+    FileRecord record;
+    if (!state.memoryImage || !FindFileRecord(state, path, record)) return -1;
+    const uint64_t position = MemberDataOffset(state, record);
+    const uint32_t stored = record.IsCompressed() ? record.compressedSize : record.size;
+    if (position + stored > state.imageSize) return -1;
+    data.position = static_cast<uint32_t>(position);
+    data.size = record.size;
+    data.storedSize = stored;
+    data.compressed = record.IsCompressed();
+    return 0;
+}
+
+uint8_t* ArchiveImage(const ArchiveState& state) { return state.memoryImage ? state.image : nullptr; }
+
+bool ForEachFile(const ArchiveState& state, void (*visit)(void* user, const char* path), void* user) {
+    if (!state.open) return false;
+    std::unordered_set<uint32_t> reached = {state.rootDirectory};
+    std::vector<std::pair<uint32_t, std::string>> toVisit = {{state.rootDirectory, ""}};
+    while (!toVisit.empty()) {
+        auto [offset, prefix] = std::move(toVisit.back());
+        toVisit.pop_back();
+        Directory directory;
+        if (!ReadDirectory(state, offset, directory)) return false;
+        for (uint32_t i = 0; i < directory.entryCount; ++i) {
+            FileRecord record;
+            uint16_t units;
+            const uint8_t* name;
+            if (!ReadFileRecord(state, directory.firstEntry + static_cast<uint64_t>(i) * RecordSizeOf(state), record) ||
+                (name = NameRecordAt(state, record.nameOffset, units)) == nullptr)
+                return false;
+            const char* key = reinterpret_cast<const char*>(name + NameRecordHeaderSize);
+            std::string path = prefix + std::string(key, strnlen(key, 4u * units));
+            if (record.IsDirectory()) {
+                if (!reached.insert(record.dataPosition).second) return false;
+                toVisit.emplace_back(record.dataPosition, path + "\\");
+            } else {
+                visit(user, path.c_str());
+            }
+        }
+    }
+    return true;
+}

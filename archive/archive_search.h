@@ -1,0 +1,85 @@
+// Which archive, if any, covers a resource path: for a folder F on the path, the file F.<ext>
+// beside it stands in for the folder. Open archives are kept in a table with reference counts,
+// and the last archive found is remembered so the next path under the same folder needs no walk.
+//
+// Paths on this system: an absolute path starts at "/" (there are no drive letters), and the
+// root alone is never a candidate, so the first candidate is the first folder under it.
+// Comparisons, the table's names and the cache use the normalised form: upper-cased, components
+// joined by '\\'. The file system, which is case-sensitive here, is asked for the candidate as the
+// caller spelled it, and when that does not exist, for each component matched without regard to
+// ASCII case.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archive/code_page.h"
+#include "archive/resource_log.h"
+
+constexpr int OpenArchiveLimit = 512;
+constexpr size_t ResourcePathLimit = 255;   // normalised paths and candidate names
+constexpr size_t ArchiveExtensionLimit = 63;
+constexpr const char* DefaultArchiveExtension = "ARC";
+
+struct ArchiveSlot {
+    int32_t references = 0;
+    ArchiveState archive;
+    std::string name;  // normalised folder path, '.', extension as configured
+};
+
+struct ArchiveSearchCache {
+    std::string name;      // the archive's name as in its slot
+    std::string fileName;  // the candidate as the caller spelled it, for opening it again
+    int slot = -1;
+    size_t prefixLength = 0;  // 0: empty
+};
+
+struct ArchiveSearch {
+    std::unique_ptr<ArchiveSlot> slots[OpenArchiveLimit];
+    int openCount = 0;
+    ArchiveSearchCache cache;
+    std::string extension;  // empty: DefaultArchiveExtension
+    CodePageKind systemCodePage = CodePageKind::ShiftJis;
+    ResourceLog log;
+};
+
+// A path in two spellings of the same length, with the separators at the same places:
+// `key` upper-cased with '\\' between components (what is compared), `real` as the caller
+// spelled it with '/' (what the file system is asked for). `separators` are the positions of the
+// separators before each component; the root alone is "\\" and "/".
+struct NormalizedPath {
+    std::string key;
+    std::string real;
+    std::vector<size_t> separators;
+};
+
+// Makes `path` absolute against `currentDir` (which must start with '/'), drops empty and "."
+// components, lets ".." remove the last component (never past the root), and joins the rest.
+// "/" and "\\" both separate, except in the byte after a double-byte lead of `kind`. Leading
+// double separators name no network share here: they are the root like a single one.
+// False when `currentDir` is not absolute or the result would pass 255 characters.
+bool NormalizeFullPath(const char* path, const char* currentDir, CodePageKind kind, NormalizedPath& out);
+// The same against the process's current directory.
+bool NormalizeFullPath(const char* path, CodePageKind kind, NormalizedPath& out);
+
+// The existing file named by `spelled` (an absolute path with '/'): as spelled when that exists,
+// else with each component matched without regard to ASCII case. Empty when there is none.
+std::string FindRealFile(const std::string& spelled, CodePageKind kind);
+
+enum class ArchiveSearchResult { NoArchive, Found, Refused };
+// Found: `slot` holds one more reference and `innerPath` is the member's path in it (normalised).
+// NoArchive: open the loose file. Refused: the path's normalised form is over 255 characters.
+ArchiveSearchResult FindArchiveForPath(ArchiveSearch& search, const char* path, int& slot, std::string& innerPath);
+
+// A slot holding the archive `name` with one more reference, opening `fileName` (spelled as the
+// caller did; matched without regard to case when needed) if no slot holds it yet. -1 when it
+// cannot be opened or all 512 slots are referenced. Nothing is logged for a missing archive.
+int OpenArchiveByName(ArchiveSearch& search, const std::string& name, const std::string& fileName, int hintSlot);
+// Gives one reference back (never below 0). The archive stays open.
+void ReleaseArchive(ArchiveSearch& search, int slot);
+// Closes every archive that no stream references.
+void CloseUnreferencedArchives(ArchiveSearch& search);

@@ -1,0 +1,255 @@
+#include "archive/archive_writer.h"
+
+#include <cstring>
+
+#include "archive/archive_constants.h"
+#include "archive/archive_decode.h"
+
+namespace {
+
+using namespace archive_format;
+
+void PutLe16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+    out[at] = static_cast<uint8_t>(value);
+    out[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+void AppendLe32(std::vector<uint8_t>& out, uint32_t value) {
+    out.resize(out.size() + 4);
+    PutLe32(out, out.size() - 4, value);
+}
+
+void AppendMatch(std::vector<uint8_t>& out, uint8_t escape, uint32_t length, uint32_t distance) {
+    uint32_t lengthCode = length - ShortestMatch;
+    uint32_t distanceCode = distance - 1;
+    uint32_t width = distanceCode < 0x100 ? 0 : distanceCode < 0x10000 ? 1 : 2;
+    uint32_t code = (lengthCode & 31) << 3 | (lengthCode >= 32 ? 4 : 0) | width;
+    out.push_back(escape);
+    out.push_back(static_cast<uint8_t>(code >= escape ? code + 1 : code));
+    if (lengthCode >= 32) out.push_back(static_cast<uint8_t>(lengthCode >> 5));
+    for (uint32_t k = 0; k <= width; ++k) out.push_back(static_cast<uint8_t>(distanceCode >> (8 * k)));
+}
+
+}  // namespace
+
+std::vector<uint8_t> LzCompress(const uint8_t* data, size_t size) {
+    size_t counts[256] = {};
+    for (size_t i = 0; i < size; ++i) ++counts[data[i]];
+    uint8_t escape = 0;
+    for (int b = 1; b < 256; ++b)
+        if (counts[b] < counts[escape]) escape = static_cast<uint8_t>(b);
+
+    std::vector<uint8_t> out(BlockHeaderSize);
+    out[8] = escape;
+    // Greedy: at each position take the longest match found through a hash chain of 4-byte
+    // prefixes (a bounded number of tries), else emit a literal.
+    constexpr size_t HashBits = 15;
+    constexpr int MaxTries = 32;
+    constexpr size_t MaxDistance = 1u << 24;
+    std::vector<int64_t> head(size_t{1} << HashBits, -1);
+    std::vector<int64_t> previous(size, -1);
+    auto hashAt = [&](size_t i) {
+        uint32_t v;
+        memcpy(&v, data + i, 4);
+        return (v * 2654435761u) >> (32 - HashBits);
+    };
+    auto insert = [&](size_t i) {
+        if (i + 4 > size) return;
+        uint32_t h = hashAt(i);
+        previous[i] = head[h];
+        head[h] = static_cast<int64_t>(i);
+    };
+    size_t i = 0;
+    while (i < size) {
+        size_t bestLength = 0, bestDistance = 0;
+        if (i + ShortestMatch <= size) {
+            int64_t candidate = head[hashAt(i)];
+            for (int tries = 0; candidate >= 0 && tries < MaxTries; ++tries) {
+                size_t from = static_cast<size_t>(candidate);
+                if (i - from > MaxDistance) break;
+                size_t limit = size - i < LongestMatch ? size - i : LongestMatch;
+                size_t n = 0;
+                while (n < limit && data[from + n] == data[i + n]) ++n;
+                if (n > bestLength) {
+                    bestLength = n;
+                    bestDistance = i - from;
+                }
+                candidate = previous[from];
+            }
+        }
+        if (bestLength >= ShortestMatch) {
+            AppendMatch(out, escape, static_cast<uint32_t>(bestLength), static_cast<uint32_t>(bestDistance));
+            for (size_t k = 0; k < bestLength; ++k) insert(i + k);
+            i += bestLength;
+        } else {
+            out.push_back(data[i]);
+            if (data[i] == escape) out.push_back(escape);
+            insert(i);
+            ++i;
+        }
+    }
+    PutLe32(out, 0, static_cast<uint32_t>(size));
+    PutLe32(out, 4, static_cast<uint32_t>(out.size()));
+    return out;
+}
+
+size_t ArchiveWriter::FindOrAddDirectory(size_t parent, const std::string& name) {
+    for (size_t child : nodes_[parent].children)
+        if (nodes_[child].directory && nodes_[child].name == name) return child;
+    nodes_.push_back(Node{name, true, {}, false, {}});
+    nodes_[parent].children.push_back(nodes_.size() - 1);
+    return nodes_.size() - 1;
+}
+
+namespace {
+
+bool SplitPath(const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    size_t start = 0;
+    while (true) {
+        size_t slash = path.find('/', start);
+        std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty()) return false;
+        parts.push_back(part);
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+bool ArchiveWriter::AddFile(const std::string& path, const std::vector<uint8_t>& data, bool compress) {
+    std::vector<std::string> parts;
+    if (!SplitPath(path, parts)) return false;
+    size_t dir = 0;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) dir = FindOrAddDirectory(dir, parts[k]);
+    for (size_t child : nodes_[dir].children)
+        if (!nodes_[child].directory && nodes_[child].name == parts.back()) return false;
+    nodes_.push_back(Node{parts.back(), false, data, compress, {}});
+    nodes_[dir].children.push_back(nodes_.size() - 1);
+    return true;
+}
+
+bool ArchiveWriter::AddDirectory(const std::string& path) {
+    std::vector<std::string> parts;
+    if (!SplitPath(path, parts)) return false;
+    size_t dir = 0;
+    for (const std::string& part : parts) dir = FindOrAddDirectory(dir, part);
+    return true;
+}
+
+std::vector<uint8_t> ArchiveWriter::Write(const ArchiveWriterOptions& options) const {
+    const uint32_t headerSize = options.version >= FirstCodePageVersion ? HeaderSizeWithCodePage : HeaderSize;
+    const uint32_t recordSize = options.version >= FirstCompressingVersion ? FileRecordSize : FileRecordSizeOld;
+    const CodePageKind kind = options.version >= FirstCodePageVersion
+                                  ? CodePageKindFromCodePage(options.codePage)
+                                  : CodePageKind::Unspecified;
+
+    std::vector<uint8_t> file(headerSize);
+    // Data area, members in the order added.
+    std::vector<uint32_t> dataPosition(nodes_.size(), 0), storedSize(nodes_.size(), NotCompressed);
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+        const Node& node = nodes_[k];
+        if (node.directory) continue;
+        dataPosition[k] = static_cast<uint32_t>(file.size() - headerSize);
+        if (node.compress && options.version >= FirstCompressingVersion) {
+            std::vector<uint8_t> block = LzCompress(node.data.data(), node.data.size());
+            storedSize[k] = static_cast<uint32_t>(block.size());
+            file.insert(file.end(), block.begin(), block.end());
+        } else {
+            file.insert(file.end(), node.data.begin(), node.data.end());
+        }
+    }
+
+    // Directories in breadth-first order: the root's record comes first, as the reader expects,
+    // and each directory's entries are consecutive file records.
+    std::vector<size_t> order = {0};
+    for (size_t k = 0; k < order.size(); ++k)
+        for (size_t child : nodes_[order[k]].children)
+            if (nodes_[child].directory) order.push_back(child);
+    std::vector<uint32_t> directoryOffset(nodes_.size(), 0), firstEntry(nodes_.size(), 0),
+        ownRecord(nodes_.size(), NoParent), parentOf(nodes_.size(), 0);
+    uint32_t records = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        directoryOffset[order[k]] = static_cast<uint32_t>(k * DirectoryRecordSize);
+        firstEntry[order[k]] = records * recordSize;
+        for (size_t child : nodes_[order[k]].children) {
+            ownRecord[child] = records * recordSize;
+            parentOf[child] = static_cast<uint32_t>(order[k]);
+            ++records;
+        }
+    }
+
+    // Name table, one record per entry.
+    std::vector<uint8_t> names;
+    std::vector<uint32_t> nameOffset(nodes_.size(), 0);
+    for (size_t k = 1; k < nodes_.size(); ++k) {
+        const std::string& name = nodes_[k].name;
+        std::vector<uint8_t> keyName;
+        uint32_t sum = 0;
+        for (size_t b = 0; b < name.size(); ++b) {
+            uint8_t byte = static_cast<uint8_t>(name[b]);
+            if (IsDoubleByteLead(kind, byte) && b + 1 < name.size()) {
+                keyName.push_back(byte);
+                keyName.push_back(static_cast<uint8_t>(name[++b]));
+                sum += byte + static_cast<uint8_t>(name[b]);
+                continue;
+            }
+            byte = UpperAscii(byte);
+            keyName.push_back(byte);
+            sum += byte;
+        }
+        uint32_t units = static_cast<uint32_t>(keyName.size() / 4 + 1);
+        keyName.resize(units * 4, 0);
+        nameOffset[k] = static_cast<uint32_t>(names.size());
+        size_t at = names.size();
+        names.resize(at + NameRecordHeaderSize);
+        PutLe16(names, at, units);
+        PutLe16(names, at + 2, sum & 0xFFFF);
+        names.insert(names.end(), keyName.begin(), keyName.end());
+        names.insert(names.end(), name.begin(), name.end());
+        names.push_back(0);
+        while (names.size() % 4 != 0) names.push_back(0);
+    }
+
+    std::vector<uint8_t> table = names;
+    const uint32_t fileTable = static_cast<uint32_t>(table.size());
+    table.resize(table.size() + static_cast<size_t>(records) * recordSize, 0);
+    for (size_t k = 0; k < order.size(); ++k) {
+        uint32_t at = fileTable + firstEntry[order[k]];
+        for (size_t child : nodes_[order[k]].children) {
+            const Node& node = nodes_[child];
+            PutLe32(table, at, nameOffset[child]);
+            PutLe32(table, at + 4, node.directory ? DirectoryAttribute : 0x20);
+            PutLe32(table, at + 32, node.directory ? directoryOffset[child] : dataPosition[child]);
+            PutLe32(table, at + 36, node.directory ? 0 : static_cast<uint32_t>(node.data.size()));
+            if (recordSize == FileRecordSize) PutLe32(table, at + 40, node.directory ? NotCompressed : storedSize[child]);
+            at += recordSize;
+        }
+    }
+    const uint32_t directoryTable = static_cast<uint32_t>(table.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        size_t node = order[k];
+        AppendLe32(table, ownRecord[node]);
+        AppendLe32(table, node == 0 ? NoParent : directoryOffset[parentOf[node]]);
+        AppendLe32(table, static_cast<uint32_t>(nodes_[node].children.size()));
+        AppendLe32(table, firstEntry[node]);
+    }
+
+    const uint32_t tableOffset = static_cast<uint32_t>(file.size());
+    file.insert(file.end(), table.begin(), table.end());
+    PutLe16(file, 0, Magic);
+    PutLe16(file, 2, options.version);
+    PutLe32(file, 4, static_cast<uint32_t>(table.size()));
+    PutLe32(file, 8, headerSize);
+    PutLe32(file, 12, tableOffset);
+    PutLe32(file, 16, fileTable);
+    PutLe32(file, 20, directoryTable);
+    if (headerSize == HeaderSizeWithCodePage) PutLe32(file, 24, options.codePage);
+
+    ScrambleKey key = options.fallbackKey ? FallbackScrambleKey() : DeriveScrambleKey(options.keyString);
+    ScrambleBytes(file.data(), file.size(), 0, key);
+    return file;
+}

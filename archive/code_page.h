@@ -1,0 +1,31 @@
+// Which bytes begin a double-byte character in archive names and in paths. A separator or a
+// letter is never looked for in the byte after such a lead byte.
+#pragma once
+
+#include <cstdint>
+
+enum class CodePageKind : uint8_t { Unspecified = 0, ShiftJis = 1, Korean = 2, Big5 = 3, Gbk = 4 };
+
+// The kind an archive's header code page stands for; anything unknown is Unspecified.
+CodePageKind CodePageKindFromCodePage(uint32_t codePage);
+
+// The kind paths are read with, from the name of the locale's character set ("SHIFT_JIS",
+// "EUC-KR", ...). Only the four double-byte sets of the format are told apart; every other set
+// (UTF-8 included) reads as Shift-JIS, the game's own.
+CodePageKind CodePageKindFromCharset(const char* charset);
+
+// The kind of the user's locale (LC_CTYPE from the environment), without touching the process's
+// global locale.
+CodePageKind SystemCodePageKind();
+
+inline bool IsDoubleByteLead(CodePageKind kind, uint8_t byte) {
+    if (kind == CodePageKind::Unspecified || kind == CodePageKind::ShiftJis)
+        return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    return byte >= 0x80;
+}
+
+inline uint8_t UpperAscii(uint8_t byte) {
+    return byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 'a' + 'A') : byte;
+}
+
+inline bool IsSeparator(uint8_t byte) { return byte == '/' || byte == '\\'; }
