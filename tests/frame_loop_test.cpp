@@ -39,6 +39,9 @@ TEST(FrameLoop, WaysOut) {
         {"window closed", "7 close", LoopEnd::Messages, 7, GameState::Title},
         // Exit chosen in pass 6: pass 7 still presents pass 6's frame, then the loop ends.
         {"exit", "4 +DOWN\n6 +Z", LoopEnd::Quit, 7, GameState::Title},
+        // The order of the tests within a pass: messages, then Escape, then the quit flag.
+        {"close before escape", "7 close\n7 +ESC", LoopEnd::Messages, 7, GameState::Title},
+        {"escape before exit", "4 +DOWN\n6 +Z\n7 +ESC", LoopEnd::Escape, 7, GameState::Title},
     };
     for (const WayOut& c : cases) {
         SCOPED_TRACE(c.name);
