@@ -24,7 +24,7 @@ constexpr uint32_t NotCompressed = 0xFFFFFFFFu;  // compressed-size field of a s
 constexpr uint32_t NoParent = 0xFFFFFFFFu;       // parent field of the root's directory record
 
 // The longest key name a search key holds, zero padding included; a component needs at least one
-// padding byte, so its own bytes number at most SearchKeyBytes - 4.
+// padding byte, so its own bytes number at most SearchKeyBytes - 1.
 constexpr uint32_t SearchKeyBytes = 1024;
 
 // Compressed blocks: decompressed size (4), whole block size (4), escape byte (1), coded stream.
@@ -54,6 +54,16 @@ constexpr KeyTransform ScrambleTransforms[12] = {
     {false, 1, 0x93}, {true, 0, 0x2E},  {false, 6, 0x00}, {true, 2, 0xB1},
     {false, 4, 0x47}, {true, 7, 0x00},  {false, 0, 0xD8}, {true, 3, 0x15},
 };
+
+// Integrity marks of archives the archive tool writes, where the reader never looks. A file's third
+// file time holds the CRC-32 (checksum.h) of the member's stored bytes, de-scrambled (its data,
+// or its CompressedBlock), in the low 32 bits and ChecksumMark in the high 32 bits: a Windows
+// file time is a signed 64-bit count, so no real time has the top bit set and the mark cannot be
+// taken for one. After the table block, the file's last 8 bytes (scrambled like all others) are
+// ChecksumMark and the CRC-32 of every byte before them, de-scrambled: header, data and tables
+// alike, so a damaged byte is found wherever it is, even one that hides the member marks.
+constexpr uint32_t ChecksumMark = 0xC3C5A5E1u;
+constexpr uint32_t ClosingChecksumSize = 8;
 
 // Code pages named in version 4 headers.
 constexpr uint32_t CodePageShiftJis = 932;

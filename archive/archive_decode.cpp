@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "archive/archive_constants.h"
 
 namespace {
@@ -31,7 +35,7 @@ ScrambleKey FallbackScrambleKey() {
     return key;
 }
 
-void ScrambleBytes(uint8_t* bytes, size_t count, uint64_t offset, const ScrambleKey& key) {
+void ScrambleBytesScalar(uint8_t* bytes, size_t count, uint64_t offset, const ScrambleKey& key) {
     size_t i = 0;
     size_t phase = static_cast<size_t>(offset % 12);
     for (; i < count && phase != 0; ++i, phase = (phase + 1) % 12) bytes[i] ^= key.bytes[phase];
@@ -50,30 +54,63 @@ void ScrambleBytes(uint8_t* bytes, size_t count, uint64_t offset, const Scramble
     for (size_t k = 0; i < count; ++i, ++k) bytes[i] ^= key.bytes[k];
 }
 
-int64_t LzDecode(const uint8_t* block, size_t blockSize, uint8_t* destination) {
+namespace {
+
+// The header's checks, shared by both decoders. False when the block is malformed.
+bool ReadBlockHeader(const uint8_t* block, size_t blockSize, uint64_t& outSize, uint64_t& codedSize) {
     using namespace archive_format;
-    if (block == nullptr || blockSize < BlockHeaderSize) return -1;
-    const uint64_t outSize = LoadLe32(block);
+    if (block == nullptr || blockSize < BlockHeaderSize) return false;
+    outSize = LoadLe32(block);
     const uint64_t blockLength = LoadLe32(block + 4);
-    if (blockLength < BlockHeaderSize || blockLength > blockSize) return -1;
-    const uint64_t codedSize = blockLength - BlockHeaderSize;
+    if (blockLength < BlockHeaderSize || blockLength > blockSize) return false;
+    codedSize = blockLength - BlockHeaderSize;
     // The header alone would size an allocation of up to 4 GiB: refuse what no stream of this
     // length can produce before the caller allocates anything.
-    if (outSize * BestCodedRatioBytes > codedSize * LongestMatch) return -1;
-    if (destination == nullptr) return static_cast<int64_t>(outSize);
+    return outSize * BestCodedRatioBytes <= codedSize * LongestMatch;
+}
 
-    const uint8_t escape = block[8];
-    const uint8_t* in = block + BlockHeaderSize;
-    const uint8_t* const inEnd = in + codedSize;
+// Decodes the coded stream. With `Vector`, literals are scanned for the escape and copied in one
+// pass, sixteen bytes at a time: each 16-byte load is stored to the output straight away and the
+// escape's position found from the comparison mask, so a literal run costs one load, one
+// compare and one store per sixteen bytes whether it is long or short. Stores that run past the
+// current token only touch bytes of the destination that later tokens write again, and only while
+// sixteen bytes of room remain; near the ends the byte-wise path takes over.
+template <bool Vector>
+int64_t DecodeStream(const uint8_t* in, const uint8_t* const inEnd, const uint8_t escape, uint8_t* const destination,
+                     const uint64_t outSize) {
+    using namespace archive_format;
     uint64_t out = 0;
+#if defined(__SSE2__)
+    const __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
+#endif
     while (in < inEnd) {
+#if defined(__SSE2__)
+        if (Vector && inEnd - in >= 16 && outSize - out >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + out), bytes);
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escapes)));
+            if (mask == 0) {
+                in += 16;
+                out += 16;
+                continue;
+            }
+            const unsigned literals = static_cast<unsigned>(__builtin_ctz(mask));
+            in += literals;
+            out += literals;
+        } else
+#endif
         if (*in != escape) {
-            if (out == outSize) return -1;
-            destination[out++] = *in++;
+            const void* found = memchr(in, escape, static_cast<size_t>(inEnd - in));
+            const size_t run = static_cast<size_t>((found ? static_cast<const uint8_t*>(found) : inEnd) - in);
+            if (run > outSize - out) return -1;
+            memcpy(destination + out, in, run);
+            in += run;
+            out += run;
             continue;
         }
+        // `in` is at an escape byte.
         if (inEnd - in < 2) return -1;
-        uint8_t c = in[1];
+        const uint8_t c = in[1];
         in += 2;
         if (c == escape) {
             if (out == outSize) return -1;
@@ -89,24 +126,92 @@ int64_t LzDecode(const uint8_t* block, size_t blockSize, uint8_t* destination) {
         length += ShortestMatch;
         const uint32_t width = (code & 3) + 1;
         if (width == 4 || inEnd - in < static_cast<ptrdiff_t>(width)) return -1;
-        uint64_t distance = 0;
-        for (uint32_t k = 0; k < width; ++k) distance |= static_cast<uint64_t>(in[k]) << (8 * k);
+        uint64_t distance = in[0];
+        if (width >= 2) distance |= static_cast<uint64_t>(in[1]) << 8;
+        if (width == 3) distance |= static_cast<uint64_t>(in[2]) << 16;
         in += width;
         distance += 1;
         if (distance > out || length > outSize - out) return -1;
+        uint8_t* to = destination + out;
+        out += length;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time from at least sixteen back: each load reads only bytes already
+        // written. The last store may run up to fifteen bytes past the match, so room for that
+        // is required.
+        if (Vector && distance >= 16 && ((length + 15) & ~uint64_t{15}) <= outSize - (out - length)) {
+            const uint8_t* from = to - distance;
+            for (uint64_t k = 0; k < length; k += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+            continue;
+        }
+#endif
         // Overlapping matches repeat the last `distance` bytes; copying in chunks that double
         // each time keeps every copy free of overlap, so each is a plain block copy.
-        uint8_t* to = destination + out;
         uint64_t span = distance;
         uint64_t left = length;
         while (left > 0) {
-            uint64_t n = left < span ? left : span;
+            const uint64_t n = left < span ? left : span;
             memcpy(to, to - span, static_cast<size_t>(n));
             to += n;
             left -= n;
             span *= 2;
         }
-        out += length;
     }
     return out == outSize ? static_cast<int64_t>(outSize) : -1;
+}
+
+template <bool Vector>
+int64_t Decode(const uint8_t* block, size_t blockSize, uint8_t* destination) {
+    uint64_t outSize = 0, codedSize = 0;
+    if (!ReadBlockHeader(block, blockSize, outSize, codedSize)) return -1;
+    if (destination == nullptr) return static_cast<int64_t>(outSize);
+    const uint8_t* in = block + archive_format::BlockHeaderSize;
+    return DecodeStream<Vector>(in, in + codedSize, block[8], destination, outSize);
+}
+
+}  // namespace
+
+int64_t LzDecodeScalar(const uint8_t* block, size_t blockSize, uint8_t* destination) {
+    return Decode<false>(block, blockSize, destination);
+}
+
+int64_t LzDecode(const uint8_t* block, size_t blockSize, uint8_t* destination) {
+    return Decode<true>(block, blockSize, destination);
+}
+
+void ScrambleBytes(uint8_t* bytes, size_t count, uint64_t offset, const ScrambleKey& key) {
+#if defined(__SSE2__)
+    // Three 16-byte vectors hold the key four times over from the run's phase (48 bytes, a
+    // multiple of both 12 and 16), so every block of 48 bytes is three loads, XORs and stores.
+    if (count >= 48) {
+        uint8_t pattern[48];
+        const size_t phase = static_cast<size_t>(offset % 12);
+        for (size_t k = 0; k < 48; ++k) pattern[k] = key.bytes[(phase + k) % 12];
+        const __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern));
+        const __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 16));
+        const __m128i k2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 32));
+        auto xorAt = [bytes](size_t at, __m128i k) {
+            __m128i* p = reinterpret_cast<__m128i*>(bytes + at);
+            _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), k));
+        };
+        size_t i = 0;
+        for (; count - i >= 96; i += 96) {
+            xorAt(i, k0);
+            xorAt(i + 16, k1);
+            xorAt(i + 32, k2);
+            xorAt(i + 48, k0);
+            xorAt(i + 64, k1);
+            xorAt(i + 80, k2);
+        }
+        for (; count - i >= 48; i += 48) {
+            xorAt(i, k0);
+            xorAt(i + 16, k1);
+            xorAt(i + 32, k2);
+        }
+        ScrambleBytesScalar(bytes + i, count - i, offset + i, key);
+        return;
+    }
+#endif
+    ScrambleBytesScalar(bytes, count, offset, key);
 }

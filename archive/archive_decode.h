@@ -38,6 +38,11 @@ void ScrambleBytes(uint8_t* bytes, size_t count, uint64_t offset, const Scramble
 // stream that runs past the decompressed size or ends before reaching it. After -1 the
 // destination holds no meaningful bytes.
 int64_t LzDecode(const uint8_t* block, size_t blockSize, uint8_t* destination);
+// The same decoder without vector instructions, byte by byte: LzDecode uses it where no vector
+// unit is available, and tests and fuzzing hold the two to identical results.
+int64_t LzDecodeScalar(const uint8_t* block, size_t blockSize, uint8_t* destination);
+// The same for scrambling: a portable loop of 32-bit words.
+void ScrambleBytesScalar(uint8_t* bytes, size_t count, uint64_t offset, const ScrambleKey& key);
 
 inline uint32_t LoadLe32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |

@@ -97,7 +97,9 @@ void ArchiveFile::Work() {
         bool ok = false;
         switch (request) {
             case Request::Open: {
-                fd_ = ::open(path_, O_RDONLY | O_CLOEXEC);
+                // The file may have been swapped for a FIFO since the stat: O_NONBLOCK keeps the
+                // open from waiting for a writer (it changes nothing on a regular file).
+                fd_ = ::open(path_, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
                 struct stat info;
                 ok = fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= UINT32_MAX;
                 if (ok) offset_ = static_cast<uint64_t>(info.st_size);

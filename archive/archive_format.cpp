@@ -72,33 +72,66 @@ const uint8_t* NameRecordAt(const ArchiveState& state, uint32_t nameOffset, uint
     return state.tables + at;
 }
 
-// The whole directory tree can be walked: every directory record, entry and name record lies in
-// the block, and no directory is reached twice (which a cycle would need). The entries looked at
-// may not outnumber the records the block can hold, so overlapping entry ranges cannot make the
-// walk quadratic.
-bool TablesAreSound(const ArchiveState& state) {
+// One entry met on a walk of the directory tree.
+struct WalkEntry {
+    FileRecord record;
+    uint64_t offset = 0;            // of its FileRecord in the file table
+    const uint8_t* name = nullptr;  // its name record
+    uint16_t units = 0;             // the name record's key length in 4-byte units
+    size_t depth = 0;               // 0: an entry of the root directory
+};
+
+// Walks the whole directory tree, each directory's entries in record order, a subdirectory's
+// contents right after its own entry. False as soon as the tree cannot be walked safely: a
+// directory record, entry or name record outside the block, or a directory reached twice (which
+// a cycle would need). The entries looked at may not outnumber the records the block can hold,
+// so overlapping entry ranges cannot make the walk quadratic.
+template <typename Visit>
+bool WalkTables(const ArchiveState& state, Visit visit) {
+    struct OpenDirectory {
+        Directory directory;
+        uint32_t next = 0;
+    };
     const uint64_t entryBudget = state.header.tableSize / RecordSizeOf(state);
     uint64_t entriesSeen = 0;
-    std::unordered_set<uint32_t> reached = {state.rootDirectory};
-    std::vector<uint32_t> toVisit = {state.rootDirectory};
-    while (!toVisit.empty()) {
-        Directory directory;
-        if (!ReadDirectory(state, toVisit.back(), directory)) return false;
-        toVisit.pop_back();
-        entriesSeen += directory.entryCount;
+    std::unordered_set<uint32_t> reached;
+    std::vector<OpenDirectory> stack;
+    auto enter = [&](uint32_t offset) {
+        OpenDirectory open;
+        if (!reached.insert(offset).second || !ReadDirectory(state, offset, open.directory)) return false;
+        entriesSeen += open.directory.entryCount;
         if (entriesSeen > entryBudget) return false;
-        for (uint32_t i = 0; i < directory.entryCount; ++i) {
-            FileRecord record;
-            uint16_t units;
-            if (!ReadFileRecord(state, directory.firstEntry + static_cast<uint64_t>(i) * RecordSizeOf(state), record) ||
-                NameRecordAt(state, record.nameOffset, units) == nullptr)
-                return false;
-            if (!record.IsDirectory()) continue;
-            if (!reached.insert(record.dataPosition).second) return false;
-            toVisit.push_back(record.dataPosition);
+        stack.push_back(open);
+        return true;
+    };
+    if (!enter(state.rootDirectory)) return false;
+    while (!stack.empty()) {
+        OpenDirectory& top = stack.back();
+        if (top.next >= top.directory.entryCount) {
+            stack.pop_back();
+            continue;
         }
+        WalkEntry entry;
+        entry.offset = top.directory.firstEntry + static_cast<uint64_t>(top.next++) * RecordSizeOf(state);
+        entry.depth = stack.size() - 1;
+        if (!ReadFileRecord(state, entry.offset, entry.record) ||
+            (entry.name = NameRecordAt(state, entry.record.nameOffset, entry.units)) == nullptr)
+            return false;
+        visit(entry);
+        if (entry.record.IsDirectory() && !enter(entry.record.dataPosition)) return false;
     }
     return true;
+}
+
+bool TablesAreSound(const ArchiveState& state) {
+    return WalkTables(state, [](const WalkEntry&) {});
+}
+
+// The path of the folder an entry at `depth` lies in, `separator` ended ("" for the root), from
+// the paths of the folders being walked.
+std::string FolderPrefix(std::vector<std::string>& folders, size_t depth, char separator) {
+    folders.resize(depth);
+    return depth == 0 ? std::string() : folders.back() + separator;
 }
 
 bool EntryMatches(const ArchiveState& state, const FileRecord& record, const SearchKey& key) {
@@ -239,7 +272,7 @@ int CloseArchive(ArchiveState& state) {
 }
 
 bool MakeSearchKey(CodePageKind kind, const char* text, SearchKey& key, size_t& consumed) {
-    constexpr size_t MaxNameBytes = SearchKeyBytes - 4;
+    constexpr size_t MaxNameBytes = SearchKeyBytes - 1;
     size_t i = 0, length = 0;
     uint32_t sum = 0;
     while (true) {
@@ -306,29 +339,40 @@ uint8_t* ArchiveImage(const ArchiveState& state) { return state.memoryImage ? st
 
 bool ForEachFile(const ArchiveState& state, void (*visit)(void* user, const char* path), void* user) {
     if (!state.open) return false;
-    std::unordered_set<uint32_t> reached = {state.rootDirectory};
-    std::vector<std::pair<uint32_t, std::string>> toVisit = {{state.rootDirectory, ""}};
-    while (!toVisit.empty()) {
-        auto [offset, prefix] = std::move(toVisit.back());
-        toVisit.pop_back();
-        Directory directory;
-        if (!ReadDirectory(state, offset, directory)) return false;
-        for (uint32_t i = 0; i < directory.entryCount; ++i) {
-            FileRecord record;
-            uint16_t units;
-            const uint8_t* name;
-            if (!ReadFileRecord(state, directory.firstEntry + static_cast<uint64_t>(i) * RecordSizeOf(state), record) ||
-                (name = NameRecordAt(state, record.nameOffset, units)) == nullptr)
-                return false;
-            const char* key = reinterpret_cast<const char*>(name + NameRecordHeaderSize);
-            std::string path = prefix + std::string(key, strnlen(key, 4u * units));
-            if (record.IsDirectory()) {
-                if (!reached.insert(record.dataPosition).second) return false;
-                toVisit.emplace_back(record.dataPosition, path + "\\");
-            } else {
-                visit(user, path.c_str());
-            }
+    std::vector<std::string> folders;  // by depth, the folders the walk is in
+    return WalkTables(state, [&](const WalkEntry& entry) {
+        const char* key = reinterpret_cast<const char*>(entry.name + NameRecordHeaderSize);
+        std::string path = FolderPrefix(folders, entry.depth, '\\') + std::string(key, strnlen(key, 4u * entry.units));
+        if (entry.record.IsDirectory())
+            folders.push_back(std::move(path));
+        else
+            visit(user, path.c_str());
+    });
+}
+
+bool ListArchive(const ArchiveState& state, std::vector<ArchiveEntry>& entries) {
+    entries.clear();
+    if (!state.open) return false;
+    std::vector<std::string> folders;  // by depth, the folders the walk is in
+    return WalkTables(state, [&](const WalkEntry& walked) {
+        ArchiveEntry entry;
+        entry.record = walked.record;
+        const uint8_t* p = state.tables + state.header.fileTableOffset + walked.offset;
+        entry.creationTime = static_cast<uint64_t>(LoadLe32(p + 12)) << 32 | LoadLe32(p + 8);
+        entry.thirdTime = static_cast<uint64_t>(LoadLe32(p + 20)) << 32 | LoadLe32(p + 16);
+        entry.lastWriteTime = static_cast<uint64_t>(LoadLe32(p + 28)) << 32 | LoadLe32(p + 24);
+        entry.recordOffset = state.header.fileTableOffset + walked.offset;
+        const char* key = reinterpret_cast<const char*>(walked.name + NameRecordHeaderSize);
+        std::string component(key, strnlen(key, 4u * walked.units));
+        const uint64_t copyAt = static_cast<uint64_t>(entry.record.nameOffset) + NameRecordHeaderSize + 4ull * walked.units;
+        if (copyAt < state.header.tableSize) {
+            const char* copy = reinterpret_cast<const char*>(state.tables + copyAt);
+            const size_t room = static_cast<size_t>(state.header.tableSize - copyAt);
+            const size_t length = strnlen(copy, room);
+            if (length < room) component.assign(copy, length);
         }
-    }
-    return true;
+        entry.path = FolderPrefix(folders, walked.depth, '/') + component;
+        if (entry.record.IsDirectory()) folders.push_back(entry.path);
+        entries.push_back(std::move(entry));
+    });
 }

@@ -27,6 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "archive/archive_constants.h"
 #include "archive/archive_decode.h"
@@ -110,7 +112,7 @@ struct SearchKey {
 // The key of the text's first component (up to a zero byte, '\\' or '/'; a separator is never
 // looked for in the byte after a double-byte lead, and a lead byte right before the end stays a
 // byte of its own). `consumed` is the bytes the component took. False when the component does
-// not fit a key (more than 1020 bytes).
+// not fit a key (more than 1023 bytes).
 bool MakeSearchKey(CodePageKind kind, const char* text, SearchKey& key, size_t& consumed);
 
 // Looks a member path up (components separated by '\\' or '/'). False when the path names no
@@ -120,6 +122,18 @@ bool FindFileRecord(const ArchiveState& state, const char* path, FileRecord& rec
 // Calls `visit` for every file in the archive with its path ('\\' between components, key
 // names). Used by tools and fuzzing to reach every member. False when the tables are broken.
 bool ForEachFile(const ArchiveState& state, void (*visit)(void* user, const char* path), void* user);
+
+// One entry of an archive as tools show it.
+struct ArchiveEntry {
+    std::string path;  // components joined by '/', each the name's stored copy (or its key name
+                       // when the copy does not end inside the table block)
+    FileRecord record;
+    uint64_t creationTime = 0, thirdTime = 0, lastWriteTime = 0;
+    uint64_t recordOffset = 0;  // of the FileRecord, from the table block's start
+};
+// Every file and directory, each directory before its contents, entries in record order. False
+// when the tables are broken.
+bool ListArchive(const ArchiveState& state, std::vector<ArchiveEntry>& entries);
 
 // The absolute file (or image) offset of a member's first data byte; 64-bit, the sum of two
 // 32-bit fields.

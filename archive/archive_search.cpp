@@ -70,6 +70,93 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+bool IsFolder(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+DIR* OpenFolder(const std::string& real) { return opendir(real.empty() ? "/" : real.c_str()); }
+
+// The entry of the listed folder that is `name` without regard to ASCII case; the exact spelling
+// wins when both exist.
+bool FindEntryLike(DIR* dir, const std::string& name, CodePageKind kind, std::string& found) {
+    const std::string wanted = UpperComponent(name.c_str(), name.size(), kind);
+    bool matched = false;
+    while (dirent* entry = readdir(dir)) {
+        const size_t entryLength = strlen(entry->d_name);
+        if (entryLength != name.size()) continue;
+        if (name == entry->d_name) {
+            found = name;
+            return true;
+        }
+        if (!matched && UpperComponent(entry->d_name, entryLength, kind) == wanted) {
+            found = entry->d_name;
+            matched = true;
+        }
+    }
+    return matched;
+}
+
+bool FindInFolder(const std::string& real, const std::string& name, CodePageKind kind, std::string& found) {
+    DIR* dir = OpenFolder(real);
+    if (dir == nullptr) return false;
+    const bool matched = FindEntryLike(dir, name, kind, found);
+    closedir(dir);
+    return matched;
+}
+
+bool StartsWithFolder(const std::string& path, const std::string& folder) {
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Lists the folder `spelled` names ('/' between components, "" for the root), as spelled or with
+// components matched without regard to ASCII case: null when there is none. `real` becomes its
+// path as it exists. Starts from the folder `cache` holds when that is this one or an ancestor,
+// and leaves this one there.
+DIR* OpenRealFolder(const std::string& spelled, CodePageKind kind, RealFolderCache& cache, std::string& real) {
+    size_t done = 0;
+    real.clear();
+    if (cache.valid && StartsWithFolder(spelled, cache.spelled)) {
+        if (!cache.exists) return nullptr;
+        done = cache.spelled.size();
+        real = cache.real;
+    } else if (DIR* dir = OpenFolder(spelled)) {
+        // The common case: the folder exists as spelled, found with no walk at all.
+        real = spelled;
+        cache = RealFolderCache{spelled, real, true, true};
+        return dir;
+    }
+    // The spelled form has '/' only between components; a '\\' left in it is the second byte
+    // of a double-byte character.
+    while (done < spelled.size()) {
+        size_t end = spelled.find('/', done + 1);
+        if (end == std::string::npos) end = spelled.size();
+        const std::string name = spelled.substr(done + 1, end - done - 1);
+        const std::string asSpelled = real + "/" + name;
+        std::string match;
+        if (end == spelled.size()) {
+            if (DIR* dir = OpenFolder(asSpelled)) {
+                real = asSpelled;
+                cache = RealFolderCache{spelled, real, true, true};
+                return dir;
+            }
+        } else if (name.empty() || IsFolder(asSpelled)) {
+            real = name.empty() ? real : asSpelled;
+            done = end;
+            continue;
+        }
+        if (name.empty() || !FindInFolder(real, name, kind, match)) {
+            cache = RealFolderCache{spelled.substr(0, end), "", false, true};
+            return nullptr;
+        }
+        real += "/" + match;
+        done = end;
+    }
+    DIR* dir = OpenFolder(real);
+    cache = RealFolderCache{spelled, real, dir != nullptr, true};
+    return dir;
+}
+
 }  // namespace
 
 bool NormalizeFullPath(const char* path, const char* currentDir, CodePageKind kind, NormalizedPath& out) {
@@ -89,6 +176,10 @@ bool NormalizeFullPath(const char* path, const char* currentDir, CodePageKind ki
 }
 
 bool NormalizeFullPath(const char* path, CodePageKind kind, NormalizedPath& out) {
+    // Only a relative path needs the working directory, so an absolute one still works when that
+    // is too long or gone. A working directory too long for the buffer would make any relative
+    // path too long as well.
+    if (path == nullptr || IsSeparator(static_cast<uint8_t>(path[0]))) return NormalizeFullPath(path, "/", kind, out);
     char currentDir[ResourcePathLimit + 1];
     if (getcwd(currentDir, sizeof currentDir) == nullptr) {
         out = NormalizedPath{};
@@ -97,48 +188,29 @@ bool NormalizeFullPath(const char* path, CodePageKind kind, NormalizedPath& out)
     return NormalizeFullPath(path, currentDir, kind, out);
 }
 
-std::string FindRealFile(const std::string& spelled, CodePageKind kind) {
+std::string FindRealFile(const std::string& spelled, CodePageKind kind, RealFolderCache* folders) {
     if (spelled.empty() || spelled[0] != '/') return "";
     if (Exists(spelled)) return spelled;
-    // The spelled form has '/' only between components; a '\\' left in it is the second byte
-    // of a double-byte character.
-    std::string found;
-    size_t start = 1;
-    while (start <= spelled.size()) {
-        size_t end = spelled.find('/', start);
-        if (end == std::string::npos) end = spelled.size();
-        const std::string name = spelled.substr(start, end - start);
-        start = end + 1;
-        if (name.empty()) continue;
-        const std::string exact = found + "/" + name;
-        if (Exists(exact)) {
-            found = exact;
-            continue;
-        }
-        DIR* dir = opendir(found.empty() ? "/" : found.c_str());
-        if (dir == nullptr) return "";
-        const std::string wanted = UpperComponent(name.c_str(), name.size(), kind);
-        bool matched = false;
-        while (dirent* entry = readdir(dir)) {
-            const size_t entryLength = strlen(entry->d_name);
-            if (entryLength == name.size() && UpperComponent(entry->d_name, entryLength, kind) == wanted) {
-                found += "/";
-                found += entry->d_name;
-                matched = true;
-                break;
-            }
-        }
-        closedir(dir);
-        if (!matched) return "";
-    }
-    return found;
+    const size_t slash = spelled.rfind('/');
+    const std::string name = spelled.substr(slash + 1);
+    if (name.empty()) return "";
+    RealFolderCache ownCache;
+    std::string folder;
+    DIR* dir = OpenRealFolder(spelled.substr(0, slash), kind, folders ? *folders : ownCache, folder);
+    if (dir == nullptr) return "";
+    std::string match;
+    const bool matched = FindEntryLike(dir, name, kind, match);
+    closedir(dir);
+    return matched ? folder + "/" + match : "";
 }
 
 ArchiveSearchResult FindArchiveForPath(ArchiveSearch& search, const char* path, int& slot, std::string& innerPath) {
     slot = -1;
     innerPath.clear();
     NormalizedPath normal;
-    if (!NormalizeFullPath(path, search.systemCodePage, normal)) return ArchiveSearchResult::Refused;
+    // A path the search cannot spell within 255 characters is covered by no archive: the caller
+    // opens it as a loose file, as spelled.
+    if (!NormalizeFullPath(path, search.systemCodePage, normal)) return ArchiveSearchResult::NoArchive;
     const std::string& key = normal.key;
 
     const ArchiveSearchCache& cache = search.cache;
@@ -154,12 +226,13 @@ ArchiveSearchResult FindArchiveForPath(ArchiveSearch& search, const char* path, 
     const std::string extension = "." + (search.extension.empty() ? std::string(DefaultArchiveExtension) : search.extension);
     // Shortest prefix first. The separator before the first component stands for the root, which
     // is never a candidate; the file's own name is never a prefix since no separator follows it.
+    RealFolderCache folders;
     for (size_t k = 1; k < normal.separators.size(); ++k) {
         const size_t prefix = normal.separators[k];
         std::string candidate = key.substr(0, prefix) + extension;
         if (candidate.size() > ResourcePathLimit) break;  // every later candidate is longer still
         std::string fileName = normal.real.substr(0, prefix) + extension;
-        slot = OpenArchiveByName(search, candidate, fileName, -1);
+        slot = OpenArchiveByName(search, candidate, fileName, -1, &folders);
         if (slot < 0) continue;
         search.cache = ArchiveSearchCache{candidate, fileName, slot, prefix};
         innerPath = key.substr(prefix + 1);
@@ -168,7 +241,8 @@ ArchiveSearchResult FindArchiveForPath(ArchiveSearch& search, const char* path, 
     return ArchiveSearchResult::NoArchive;
 }
 
-int OpenArchiveByName(ArchiveSearch& search, const std::string& name, const std::string& fileName, int hintSlot) {
+int OpenArchiveByName(ArchiveSearch& search, const std::string& name, const std::string& fileName, int hintSlot,
+                      RealFolderCache* folders) {
     if (hintSlot >= 0 && hintSlot < OpenArchiveLimit && search.slots[hintSlot] && search.slots[hintSlot]->name == name) {
         ++search.slots[hintSlot]->references;
         return hintSlot;
@@ -182,7 +256,7 @@ int OpenArchiveByName(ArchiveSearch& search, const std::string& name, const std:
     if (search.openCount >= OpenArchiveLimit) CloseUnreferencedArchives(search);
     if (search.openCount >= OpenArchiveLimit) return -1;
 
-    const std::string realFile = FindRealFile(fileName, search.systemCodePage);
+    const std::string realFile = FindRealFile(fileName, search.systemCodePage, folders);
     if (realFile.empty()) return -1;
     std::unique_ptr<ArchiveSlot> archive(new (std::nothrow) ArchiveSlot);
     if (!archive || OpenArchiveFile(archive->archive, realFile.c_str(), nullptr, search.log) != 0) return -1;

@@ -63,22 +63,36 @@ struct NormalizedPath {
 // double separators name no network share here: they are the root like a single one.
 // False when `currentDir` is not absolute or the result would pass 255 characters.
 bool NormalizeFullPath(const char* path, const char* currentDir, CodePageKind kind, NormalizedPath& out);
-// The same against the process's current directory.
+// The same against the process's current directory, which is read only for a relative path.
 bool NormalizeFullPath(const char* path, CodePageKind kind, NormalizedPath& out);
+
+// The last folder FindRealFile found (or found missing), so that the candidates of one search,
+// each in a subfolder of the one before, need no walk from the root. Kept for one search only:
+// the file system may change between searches.
+struct RealFolderCache {
+    std::string spelled;  // as asked for, "" for the root
+    std::string real;     // as it exists
+    bool exists = false;  // false: neither it nor anything under it exists
+    bool valid = false;
+};
 
 // The existing file named by `spelled` (an absolute path with '/'): as spelled when that exists,
 // else with each component matched without regard to ASCII case. Empty when there is none.
-std::string FindRealFile(const std::string& spelled, CodePageKind kind);
+// One stat when the file exists as spelled; else its folder is listed once.
+std::string FindRealFile(const std::string& spelled, CodePageKind kind, RealFolderCache* folders = nullptr);
 
-enum class ArchiveSearchResult { NoArchive, Found, Refused };
+enum class ArchiveSearchResult { NoArchive, Found };
 // Found: `slot` holds one more reference and `innerPath` is the member's path in it (normalised).
-// NoArchive: open the loose file. Refused: the path's normalised form is over 255 characters.
+// NoArchive: open the loose file; so too when the path cannot be normalised (its normalised form
+// passes 255 characters, or it is relative and the working directory cannot be read).
 ArchiveSearchResult FindArchiveForPath(ArchiveSearch& search, const char* path, int& slot, std::string& innerPath);
 
 // A slot holding the archive `name` with one more reference, opening `fileName` (spelled as the
 // caller did; matched without regard to case when needed) if no slot holds it yet. -1 when it
 // cannot be opened or all 512 slots are referenced. Nothing is logged for a missing archive.
-int OpenArchiveByName(ArchiveSearch& search, const std::string& name, const std::string& fileName, int hintSlot);
+// `folders`, when given, carries the folder last looked in from one candidate to the next.
+int OpenArchiveByName(ArchiveSearch& search, const std::string& name, const std::string& fileName, int hintSlot,
+                      RealFolderCache* folders = nullptr);
 // Gives one reference back (never below 0). The archive stays open.
 void ReleaseArchive(ArchiveSearch& search, int slot);
 // Closes every archive that no stream references.

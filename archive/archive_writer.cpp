@@ -4,6 +4,7 @@
 
 #include "archive/archive_constants.h"
 #include "archive/archive_decode.h"
+#include "archive/checksum.h"
 
 namespace {
 
@@ -16,89 +17,23 @@ void PutLe16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
 void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
+void PutLe64(std::vector<uint8_t>& out, size_t at, uint64_t value) {
+    PutLe32(out, at, static_cast<uint32_t>(value));
+    PutLe32(out, at + 4, static_cast<uint32_t>(value >> 32));
+}
 void AppendLe32(std::vector<uint8_t>& out, uint32_t value) {
     out.resize(out.size() + 4);
     PutLe32(out, out.size() - 4, value);
 }
 
-void AppendMatch(std::vector<uint8_t>& out, uint8_t escape, uint32_t length, uint32_t distance) {
-    uint32_t lengthCode = length - ShortestMatch;
-    uint32_t distanceCode = distance - 1;
-    uint32_t width = distanceCode < 0x100 ? 0 : distanceCode < 0x10000 ? 1 : 2;
-    uint32_t code = (lengthCode & 31) << 3 | (lengthCode >= 32 ? 4 : 0) | width;
-    out.push_back(escape);
-    out.push_back(static_cast<uint8_t>(code >= escape ? code + 1 : code));
-    if (lengthCode >= 32) out.push_back(static_cast<uint8_t>(lengthCode >> 5));
-    for (uint32_t k = 0; k <= width; ++k) out.push_back(static_cast<uint8_t>(distanceCode >> (8 * k)));
-}
-
 }  // namespace
 
-std::vector<uint8_t> LzCompress(const uint8_t* data, size_t size) {
-    size_t counts[256] = {};
-    for (size_t i = 0; i < size; ++i) ++counts[data[i]];
-    uint8_t escape = 0;
-    for (int b = 1; b < 256; ++b)
-        if (counts[b] < counts[escape]) escape = static_cast<uint8_t>(b);
-
-    std::vector<uint8_t> out(BlockHeaderSize);
-    out[8] = escape;
-    // Greedy: at each position take the longest match found through a hash chain of 4-byte
-    // prefixes (a bounded number of tries), else emit a literal.
-    constexpr size_t HashBits = 15;
-    constexpr int MaxTries = 32;
-    constexpr size_t MaxDistance = 1u << 24;
-    std::vector<int64_t> head(size_t{1} << HashBits, -1);
-    std::vector<int64_t> previous(size, -1);
-    auto hashAt = [&](size_t i) {
-        uint32_t v;
-        memcpy(&v, data + i, 4);
-        return (v * 2654435761u) >> (32 - HashBits);
-    };
-    auto insert = [&](size_t i) {
-        if (i + 4 > size) return;
-        uint32_t h = hashAt(i);
-        previous[i] = head[h];
-        head[h] = static_cast<int64_t>(i);
-    };
-    size_t i = 0;
-    while (i < size) {
-        size_t bestLength = 0, bestDistance = 0;
-        if (i + ShortestMatch <= size) {
-            int64_t candidate = head[hashAt(i)];
-            for (int tries = 0; candidate >= 0 && tries < MaxTries; ++tries) {
-                size_t from = static_cast<size_t>(candidate);
-                if (i - from > MaxDistance) break;
-                size_t limit = size - i < LongestMatch ? size - i : LongestMatch;
-                size_t n = 0;
-                while (n < limit && data[from + n] == data[i + n]) ++n;
-                if (n > bestLength) {
-                    bestLength = n;
-                    bestDistance = i - from;
-                }
-                candidate = previous[from];
-            }
-        }
-        if (bestLength >= ShortestMatch) {
-            AppendMatch(out, escape, static_cast<uint32_t>(bestLength), static_cast<uint32_t>(bestDistance));
-            for (size_t k = 0; k < bestLength; ++k) insert(i + k);
-            i += bestLength;
-        } else {
-            out.push_back(data[i]);
-            if (data[i] == escape) out.push_back(escape);
-            insert(i);
-            ++i;
-        }
-    }
-    PutLe32(out, 0, static_cast<uint32_t>(size));
-    PutLe32(out, 4, static_cast<uint32_t>(out.size()));
-    return out;
-}
+std::vector<uint8_t> LzCompress(const uint8_t* data, size_t size) { return LzCompressBlock(data, size); }
 
 size_t ArchiveWriter::FindOrAddDirectory(size_t parent, const std::string& name) {
     for (size_t child : nodes_[parent].children)
         if (nodes_[child].directory && nodes_[child].name == name) return child;
-    nodes_.push_back(Node{name, true, {}, false, {}});
+    nodes_.push_back(Node{name, true, {}, false, {}, {}});
     nodes_[parent].children.push_back(nodes_.size() - 1);
     return nodes_.size() - 1;
 }
@@ -120,23 +55,25 @@ bool SplitPath(const std::string& path, std::vector<std::string>& parts) {
 
 }  // namespace
 
-bool ArchiveWriter::AddFile(const std::string& path, const std::vector<uint8_t>& data, bool compress) {
+bool ArchiveWriter::AddFile(const std::string& path, const std::vector<uint8_t>& data, bool compress,
+                            const ArchiveFileTimes& times) {
     std::vector<std::string> parts;
     if (!SplitPath(path, parts)) return false;
     size_t dir = 0;
     for (size_t k = 0; k + 1 < parts.size(); ++k) dir = FindOrAddDirectory(dir, parts[k]);
     for (size_t child : nodes_[dir].children)
         if (!nodes_[child].directory && nodes_[child].name == parts.back()) return false;
-    nodes_.push_back(Node{parts.back(), false, data, compress, {}});
+    nodes_.push_back(Node{parts.back(), false, data, compress, {}, times});
     nodes_[dir].children.push_back(nodes_.size() - 1);
     return true;
 }
 
-bool ArchiveWriter::AddDirectory(const std::string& path) {
+bool ArchiveWriter::AddDirectory(const std::string& path, const ArchiveFileTimes& times) {
     std::vector<std::string> parts;
     if (!SplitPath(path, parts)) return false;
     size_t dir = 0;
     for (const std::string& part : parts) dir = FindOrAddDirectory(dir, part);
+    nodes_[dir].times = times;
     return true;
 }
 
@@ -149,18 +86,26 @@ std::vector<uint8_t> ArchiveWriter::Write(const ArchiveWriterOptions& options) c
 
     std::vector<uint8_t> file(headerSize);
     // Data area, members in the order added.
-    std::vector<uint32_t> dataPosition(nodes_.size(), 0), storedSize(nodes_.size(), NotCompressed);
+    std::vector<uint32_t> dataPosition(nodes_.size(), 0), storedSize(nodes_.size(), NotCompressed),
+        checksum(nodes_.size(), 0);
     for (size_t k = 0; k < nodes_.size(); ++k) {
         const Node& node = nodes_[k];
         if (node.directory) continue;
         dataPosition[k] = static_cast<uint32_t>(file.size() - headerSize);
+        const size_t at = file.size();
+        bool stored = true;
         if (node.compress && options.version >= FirstCompressingVersion) {
-            std::vector<uint8_t> block = LzCompress(node.data.data(), node.data.size());
-            storedSize[k] = static_cast<uint32_t>(block.size());
-            file.insert(file.end(), block.begin(), block.end());
-        } else {
-            file.insert(file.end(), node.data.begin(), node.data.end());
+            LzCompressOptions lz;
+            lz.level = options.level;
+            std::vector<uint8_t> block = LzCompressBlock(node.data.data(), node.data.size(), lz);
+            if (!block.empty() && (!options.compressOnlyWherePays || block.size() < node.data.size())) {
+                storedSize[k] = static_cast<uint32_t>(block.size());
+                file.insert(file.end(), block.begin(), block.end());
+                stored = false;
+            }
         }
+        if (stored) file.insert(file.end(), node.data.begin(), node.data.end());
+        checksum[k] = Crc32(file.data() + at, file.size() - at);
     }
 
     // Directories in breadth-first order: the root's record comes first, as the reader expects,
@@ -225,6 +170,12 @@ std::vector<uint8_t> ArchiveWriter::Write(const ArchiveWriterOptions& options) c
             PutLe32(table, at + 4, node.directory ? DirectoryAttribute : 0x20);
             PutLe32(table, at + 32, node.directory ? directoryOffset[child] : dataPosition[child]);
             PutLe32(table, at + 36, node.directory ? 0 : static_cast<uint32_t>(node.data.size()));
+            PutLe64(table, at + 8, node.times.creation);
+            PutLe64(table, at + 24, node.times.lastWrite);
+            if (options.checksums && !node.directory) {
+                PutLe32(table, at + 16, checksum[child]);
+                PutLe32(table, at + 20, ChecksumMark);
+            }
             if (recordSize == FileRecordSize) PutLe32(table, at + 40, node.directory ? NotCompressed : storedSize[child]);
             at += recordSize;
         }
@@ -248,7 +199,12 @@ std::vector<uint8_t> ArchiveWriter::Write(const ArchiveWriterOptions& options) c
     PutLe32(file, 16, fileTable);
     PutLe32(file, 20, directoryTable);
     if (headerSize == HeaderSizeWithCodePage) PutLe32(file, 24, options.codePage);
-
+    if (options.checksums) {
+        const uint32_t whole = Crc32(file.data(), file.size());
+        file.resize(file.size() + ClosingChecksumSize);
+        PutLe32(file, file.size() - 8, ChecksumMark);
+        PutLe32(file, file.size() - 4, whole);
+    }
     ScrambleKey key = options.fallbackKey ? FallbackScrambleKey() : DeriveScrambleKey(options.keyString);
     ScrambleBytes(file.data(), file.size(), 0, key);
     return file;

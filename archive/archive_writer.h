@@ -13,15 +13,28 @@
 #include <vector>
 
 #include "archive/code_page.h"
+#include "archive/lz_compress.h"
 
-// A CompressedBlock for `size` bytes at `data`, with the escape byte chosen as the rarest byte.
+// A CompressedBlock for `size` bytes at `data` at the default level (lz_compress.h).
 std::vector<uint8_t> LzCompress(const uint8_t* data, size_t size);
+
+// Windows file times (100-nanosecond units since 1601) of an entry.
+struct ArchiveFileTimes {
+    uint64_t creation = 0;
+    uint64_t lastWrite = 0;
+};
 
 struct ArchiveWriterOptions {
     uint16_t version = 4;
     uint32_t codePage = 932;       // written in version 4 headers; decides the names' lead bytes
     bool fallbackKey = false;      // scramble with the fallback key instead of the primary one
     const char* keyString = nullptr;  // primary key from this string (null: the filler)
+    int level = LzDefaultLevel;       // compression level of the members added with `compress`
+    // A compressed member whose block would not be smaller than its data is stored instead.
+    bool compressOnlyWherePays = false;
+    // Checksums where the reader never looks (archive_constants.h): in each file's third time,
+    // and after the table block for the whole archive.
+    bool checksums = false;
 };
 
 class ArchiveWriter {
@@ -29,9 +42,11 @@ public:
     // Adds a file at `path`, components separated by '/' (bytes as given: letter case is kept
     // in the name's copy, upper-cased in its key). `compress` only counts from version 2 on.
     // Returns false when the path is empty, has an empty component, or names a file twice.
-    bool AddFile(const std::string& path, const std::vector<uint8_t>& data, bool compress);
-    // Adds an empty directory (directories on a file's path are made by AddFile).
-    bool AddDirectory(const std::string& path);
+    bool AddFile(const std::string& path, const std::vector<uint8_t>& data, bool compress,
+                 const ArchiveFileTimes& times = {});
+    // Adds a directory (directories on a file's path are made by AddFile, with no times; a later
+    // AddDirectory of the same path gives them).
+    bool AddDirectory(const std::string& path, const ArchiveFileTimes& times = {});
 
     // The finished archive, scrambled.
     std::vector<uint8_t> Write(const ArchiveWriterOptions& options) const;
@@ -43,7 +58,8 @@ private:
         std::vector<uint8_t> data;
         bool compress = false;
         std::vector<size_t> children;  // indices into nodes_
+        ArchiveFileTimes times;
     };
     size_t FindOrAddDirectory(size_t parent, const std::string& name);
-    std::vector<Node> nodes_ = {Node{"", true, {}, false, {}}};
+    std::vector<Node> nodes_ = {Node{"", true, {}, false, {}, {}}};
 };

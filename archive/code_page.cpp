@@ -39,13 +39,14 @@ CodePageKind CodePageKindFromCharset(const char* charset) {
     if (IsOneOf(charset, {"GBK", "CP936"})) return CodePageKind::Gbk;
     if (IsOneOf(charset, {"EUC-KR", "CP949", "UHC"})) return CodePageKind::Korean;
     if (IsOneOf(charset, {"BIG5", "BIG5-HKSCS", "CP950"})) return CodePageKind::Big5;
+    if (IsOneOf(charset, {"UTF-8", "UTF8"})) return CodePageKind::Utf8;
     return CodePageKind::ShiftJis;
 }
 
 CodePageKind SystemCodePageKind() {
-    // The Windows original asked for the OEM code page; here the locale the user runs under
-    // names its character set, read through a private locale object so that the process's
-    // global locale stays as the rest of the program set it.
+    // Paths are read in the user's locale character set; only the four double-byte sets are
+    // told apart. It is read through a private locale object so that the process's global
+    // locale stays as the rest of the program set it.
     locale_t userLocale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
     if (userLocale == static_cast<locale_t>(0)) return CodePageKind::ShiftJis;
     CodePageKind kind = CodePageKindFromCharset(nl_langinfo_l(CODESET, userLocale));

@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
-enum class CodePageKind : uint8_t { Unspecified = 0, ShiftJis = 1, Korean = 2, Big5 = 3, Gbk = 4 };
+// Utf8 is for paths only, never an archive's kind: UTF-8 never puts '/' or '\\' inside a
+// multi-byte character, so a path read that way has no double-byte lead bytes at all.
+enum class CodePageKind : uint8_t { Unspecified = 0, ShiftJis = 1, Korean = 2, Big5 = 3, Gbk = 4, Utf8 = 5 };
 
 // The kind an archive's header code page stands for; anything unknown is Unspecified.
 CodePageKind CodePageKindFromCodePage(uint32_t codePage);
 
 // The kind paths are read with, from the name of the locale's character set ("SHIFT_JIS",
-// "EUC-KR", ...). Only the four double-byte sets of the format are told apart; every other set
-// (UTF-8 included) reads as Shift-JIS, the game's own.
+// "EUC-KR", ...). The four double-byte sets of the format are told apart and UTF-8 is Utf8;
+// every other set reads as Shift-JIS, the game's own.
 CodePageKind CodePageKindFromCharset(const char* charset);
 
 // The kind of the user's locale (LC_CTYPE from the environment), without touching the process's
@@ -19,6 +21,7 @@ CodePageKind CodePageKindFromCharset(const char* charset);
 CodePageKind SystemCodePageKind();
 
 inline bool IsDoubleByteLead(CodePageKind kind, uint8_t byte) {
+    if (kind == CodePageKind::Utf8) return false;
     if (kind == CodePageKind::Unspecified || kind == CodePageKind::ShiftJis)
         return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
     return byte >= 0x80;

@@ -20,9 +20,7 @@ constexpr const char* NoSlotMemoryMessage =
     "\xe9\x83\x81\x83\x82\x83\x8a\x82\xcc\x8a\x6d\x95\xdb\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc"
     "\x82\xb5\x82\xbd\n";  // ファイルの情報を格納するメモリの確保に失敗しました
 
-void Log(ResourceFiles& files, const char* text) {
-    if (files.log) files.log(files.logUser, text);
-}
+void Log(ResourceFiles& files, const char* text) { files.archives.log.Write(text); }
 
 StreamSlot* SlotOf(ResourceFiles& files, StreamHandle handle) {
     uint32_t index = handle & StreamSlotMask;
@@ -31,7 +29,9 @@ StreamSlot* SlotOf(ResourceFiles& files, StreamHandle handle) {
 }
 
 bool OpenRawFile(RawFile& file, const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO would hold the open until a writer comes; on a regular file the
+    // flag changes nothing, and anything else is refused below.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat info;
     // Directories open fine on POSIX but are no files; files past 4 GiB do not fit the 32-bit size.
@@ -108,12 +108,9 @@ StreamHandle StreamOpen(ResourceFiles& files, const char* path) {
         Log(files, NoSlotMemoryMessage);
         return 0;
     }
-    files.archives.log = ResourceLog{files.log, files.logUser};
     int archive = -1;
     std::string innerPath;
     switch (FindArchiveForPath(files.archives, path, archive, innerPath)) {
-        case ArchiveSearchResult::Refused:
-            return 0;
         case ArchiveSearchResult::Found:
             slot->kind = 1;
             slot->archiveIndex = archive;

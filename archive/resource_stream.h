@@ -22,8 +22,6 @@ constexpr int OpenStreamLimit = 512;
 constexpr StreamHandle StreamHandleTag = 0xF0000000u;
 constexpr StreamHandle StreamSlotMask = 0x0FFFFFFFu;
 
-enum class SeekOrigin : int { Start = 0, Current = 1, End = 2 };
-
 // An OS file opened for reading. The layer keeps its own position; the size is taken at open.
 struct RawFile {
     int fd = -1;
@@ -46,8 +44,10 @@ struct ResourceFiles {
     // are read with. Member streams point into it; the destructor closes every stream first.
     ArchiveSearch archives;
     std::string startDir;
-    ResourceLogFn log = nullptr;  // receives the layer's messages; null writes nothing
-    void* logUser = nullptr;
+    // The layer's one log is archives.log; these name its two fields so the kit sets it in one
+    // place. `log` receives the layer's messages; null writes nothing.
+    ResourceLogFn& log = archives.log.write;
+    void*& logUser = archives.log.user;
 
     ResourceFiles();
     ~ResourceFiles();
@@ -56,9 +56,10 @@ struct ResourceFiles {
 };
 
 // Opens `path` for reading: the member of the archive that covers it (see archive_search.h), or
-// else the loose file as spelled. Returns the handle, or 0 when the path cannot be opened, when
-// the covering archive lacks the member or the member is malformed (no loose file is tried then),
-// when the path's normalised form passes 255 characters, or when 512 streams are already open.
+// else the loose file as spelled. A path whose normalised form passes 255 characters is covered
+// by no archive. Returns the handle, or 0 when the path cannot be opened, when the covering
+// archive lacks the member or the member is malformed (no loose file is tried then), or when 512
+// streams are already open.
 StreamHandle StreamOpen(ResourceFiles& files, const char* path);
 // 0, or −1 when the handle names no open stream.
 int StreamClose(ResourceFiles& files, StreamHandle handle);

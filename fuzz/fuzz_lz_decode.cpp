@@ -1,5 +1,5 @@
 // LzDecode on any bytes: a block is refused or decoded into a buffer of exactly the size its
-// header claims, never read past, never written past.
+// header claims, never read past, never written past; the vector and portable decoders agree.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,5 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[claimed ? claimed : 1]);
     const int64_t got = LzDecode(block.get(), size, out.get());
     if (got != -1 && got != claimed) abort();
+    // The vector decoder and the portable one agree on every block, byte for byte.
+    std::unique_ptr<uint8_t[]> scalar(new uint8_t[claimed ? claimed : 1]);
+    if (LzDecodeScalar(block.get(), size, scalar.get()) != got) abort();
+    if (got > 0 && memcmp(out.get(), scalar.get(), static_cast<size_t>(got)) != 0) abort();
     return 0;
 }

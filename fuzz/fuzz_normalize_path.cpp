@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const CodePageKind kind = static_cast<CodePageKind>(data[0] % 5);
+    const CodePageKind kind = static_cast<CodePageKind>(data[0] % 6);
     std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
     size_t zero = rest.find('\0');
     std::string currentDir = "/" + rest.substr(0, zero);

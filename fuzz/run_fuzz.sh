@@ -12,7 +12,7 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_lz_decode fuzz_archive_image fuzz_archive_stream fuzz_normalize_path)
+  targets=(fuzz_lz_decode fuzz_archive_image fuzz_archive_stream fuzz_normalize_path fuzz_lz_roundtrip)
 fi
 
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -9,6 +9,7 @@
 #include "game/replay.h"
 #include "game/trace.h"
 #include "platform/kit.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ const char* UsageText() {
            "  --record FILE         record this session as a replay file\n"
            "  --trace FILE          write one JSON line per frame ('-': standard output)\n"
            "  --screenshot N:FILE   save what frame N drew as a PNG (may be repeated)\n"
+           "  --scale N             window 1 to 4 times 640 x 480 (default: tumblerun.ini, else 1)\n"
+           "  --fullscreen          fill the display; Alt+Enter or F11 switches while playing\n"
+           "  --windowed            play in a window even if tumblerun.ini says fullscreen\n"
            "  --help                show this help\n"
            "  --version             show the version\n";
 }
@@ -57,12 +61,15 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
             value = argv[++i];
             return true;
         };
-        if (option == "--headless" || option == "--help" || option == "--version") {
+        if (option == "--headless" || option == "--help" || option == "--version" || option == "--fullscreen" ||
+            option == "--windowed") {
             if (hasValue) {
                 error = option + " takes no value";
                 return false;
             }
             if (option == "--headless") options.headless = true;
+            if (option == "--fullscreen") options.fullscreen = 1;
+            if (option == "--windowed") options.fullscreen = 0;
             if (option == "--help") options.help = true;
             if (option == "--version") options.version = true;
         } else if (option == "--frames") {
@@ -71,6 +78,14 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
                 error = "--frames: '" + value + "' is not a number of frames (1 or more)";
                 return false;
             }
+        } else if (option == "--scale") {
+            if (!takeValue("a window scale")) return false;
+            uint32_t scale = 0;
+            if (!ParsePassNumber(value, scale) || scale > MaxWindowScale) {
+                error = "--scale: '" + value + "' is not a window scale (1 to " + std::to_string(MaxWindowScale) + ")";
+                return false;
+            }
+            options.scale = static_cast<int>(scale);
         } else if (option == "--replay" || option == "--record" || option == "--trace") {
             if (!takeValue("a file name")) return false;
             if (value.empty()) {
@@ -102,6 +117,15 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
     return true;
 }
 
+PlayerSettings SettingsForRun(const Options& options, std::vector<std::string>& complaints) {
+    PlayerSettings settings;
+    // Headless runs are tests and checks: what a player set up must not reach them.
+    if (!options.headless) LoadSettingsFile(options.settingsPath, settings, complaints);
+    if (options.scale != 0) settings.scale = options.scale;
+    if (options.fullscreen >= 0) settings.fullscreen = options.fullscreen == 1;
+    return settings;
+}
+
 int RunSession(const Options& options) {
     Replay replay;
     ReplayRecorder recorder;
@@ -114,7 +138,12 @@ int RunSession(const Options& options) {
         return 2;
     }
 
-    auto kit = std::make_unique<Kit>(KitOptions{options.headless});
+    std::vector<std::string> complaints;
+    KitOptions kitOptions;
+    kitOptions.headless = options.headless;
+    kitOptions.player = SettingsForRun(options, complaints);
+    for (const std::string& complaint : complaints) std::fprintf(stderr, "tumblerun: %s\n", complaint.c_str());
+    auto kit = std::make_unique<Kit>(kitOptions);
     auto game = std::make_unique<Game>();
     bool replaying = !options.replayPath.empty();
     kit->Scripted().active = replaying;

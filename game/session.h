@@ -18,6 +18,10 @@ struct Options {
     std::string recordPath;
     std::string tracePath;  // "-": standard output
     std::vector<Screenshot> screenshots;
+    // Override the settings file; 0 / -1: as the file says.
+    int scale = 0;
+    int fullscreen = -1;  // 1 --fullscreen, 0 --windowed
+    std::string settingsPath = "tumblerun.ini";  // read and created by windowed runs only
     bool help = false;
     bool version = false;
 };
@@ -26,6 +30,11 @@ struct Options {
 bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::string& error);
 const char* UsageText();
 const char* VersionText();
+
+struct PlayerSettings;
+// The window settings a run uses: the settings file (windowed runs only: headless runs neither
+// read nor create it), then the command line over it. Problems with the file go to `complaints`.
+PlayerSettings SettingsForRun(const Options& options, std::vector<std::string>& complaints);
 
 // Runs the game as the options say. The program's exit status: 0, or 2 when a file named by an
 // option cannot be read or written (nothing has started then).

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/settings.h"
+
 constexpr int ScreenWidth = 640;
 constexpr int ScreenHeight = 480;
 
@@ -16,6 +18,9 @@ struct DeviceSettings {
     bool windowed = true;
     // Windowed runs refuse to start while another copy holds the lock named after the title.
     bool singleInstance = true;
+    // Window scale, fullscreen, volume, key bindings: how the window looks and what presses
+    // which key, never what the game does with it. The headless device ignores them.
+    PlayerSettings player;
 };
 
 class Device {

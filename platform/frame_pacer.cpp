@@ -1,7 +1,6 @@
 #include "platform/frame_pacer.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace {
@@ -33,21 +32,23 @@ PaceDecision DecidePace(double medianInterval, int reportedHz) {
 }
 
 void FramePacer::Measure(PacedDisplay& display) {
-    display.SetVsync(true);
-    display.Present();  // settles whatever the driver had queued
-    std::array<double, PaceSamples> intervals{};
-    double last = display.Now();
-    for (double& interval : intervals) {
-        display.Present();
-        const double now = display.Now();
-        interval = now - last;
-        last = now;
+    if (samplesTaken_ == 0) {
+        display.SetVsync(true);
+        StartDeadlines(display.Now());
     }
-    std::nth_element(intervals.begin(), intervals.begin() + PaceSamples / 2, intervals.end());
-    decision_ = DecidePace(intervals[PaceSamples / 2], display.ReportedRefreshHz());
+    display.Present();
+    const double first = display.Now();
+    display.Present();
+    samples_[samplesTaken_++] = display.Now() - first;
+    if (samplesTaken_ < PaceSamples) {
+        display.SleepUntil(NextDeadline(display.Now()));
+        return;
+    }
+    std::nth_element(samples_, samples_ + PaceSamples / 2, samples_ + PaceSamples);
+    decision_ = DecidePace(samples_[PaceSamples / 2], display.ReportedRefreshHz());
     if (decision_.mode == PaceMode::DeadlineTimer) display.SetVsync(false);
     measured_ = true;
-    StartDeadlines(last);
+    StartDeadlines(display.Now());
 }
 
 void FramePacer::StartDeadlines(double now) {
@@ -55,18 +56,19 @@ void FramePacer::StartDeadlines(double now) {
     passes_ = 0;
 }
 
+double FramePacer::NextDeadline(double now) {
+    const double deadline = base_ + static_cast<double>(++passes_) * PassPeriod;
+    if (now - deadline <= MaxLateFrames * PassPeriod) return deadline;
+    StartDeadlines(now);
+    return now;
+}
+
 void FramePacer::Flip(PacedDisplay& display) {
     if (!measured_) {
-        // The measuring presents showed this very frame, and the pass may begin at once.
         Measure(display);
         return;
     }
-    double deadline = base_ + static_cast<double>(++passes_) * PassPeriod;
-    const double start = display.Now();
-    if (start - deadline > MaxLateFrames * PassPeriod) {
-        StartDeadlines(start);
-        deadline = start;
-    }
+    const double deadline = NextDeadline(display.Now());
 
     switch (decision_.mode) {
     case PaceMode::Locked: {

@@ -11,6 +11,10 @@
 //                  present, then sleep until the deadline.
 // Deadlines are base + n/60 s, so rounding never drifts; a pass that comes more than three
 // frames late (a stall, a dragged window) starts a new base instead of rushing to catch up.
+//
+// Measuring must not hold up the first picture: during the first PaceSamples passes each pass
+// presents twice in a row with vsync on (the gap between the two is one refresh when vsync
+// waits) and is then paced by the clock; the mode is decided after the last of them.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +39,7 @@ enum class PaceMode : uint8_t { Locked, DeadlineVsync, DeadlineTimer };
 
 constexpr double PassesPerSecond = 60.0;
 constexpr double PassPeriod = 1.0 / PassesPerSecond;
-constexpr int PaceSamples = 30;  // present intervals whose median gives the refresh rate
+constexpr int PaceSamples = 15;  // present intervals whose median gives the refresh rate
 constexpr int MaxLateFrames = 3;
 
 struct PaceDecision {
@@ -50,18 +54,26 @@ PaceDecision DecidePace(double medianInterval, int reportedHz);
 class FramePacer {
 public:
     // Shows the uploaded frame (once or more) and returns when the next pass may begin. The
-    // first call, and the first after Remeasure, first measures the display with vsync on.
+    // first PaceSamples calls, and those after Remeasure, also measure the display.
     void Flip(PacedDisplay& display);
     // The window moved to another display, or came back after a long pause: measure again.
-    void Remeasure() { measured_ = false; }
+    void Remeasure() {
+        measured_ = false;
+        samplesTaken_ = 0;
+    }
+    bool IsMeasuring() const { return !measured_; }
 
     const PaceDecision& Decision() const { return decision_; }
 
 private:
     void Measure(PacedDisplay& display);
     void StartDeadlines(double now);
+    // The pass's deadline, or now when the pass came too late to keep the old base.
+    double NextDeadline(double now);
 
     bool measured_ = false;
+    int samplesTaken_ = 0;
+    double samples_[PaceSamples] = {};
     PaceDecision decision_;
     double base_ = 0;     // the time of pass 0 of the current run of deadlines
     int64_t passes_ = 0;  // passes since base_

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/kit_archive.h"
+
 namespace {
 
 std::string FileNameOf(const char* path) {
@@ -56,6 +58,8 @@ int Kit::InitKit() {
     if (started_) return 0;
     device_ = options_.headless ? MakeHeadlessDevice() : MakeSdlDevice();
     deviceSettings_.singleInstance = !options_.headless;
+    LoadKitResources();
+    deviceSettings_.player = options_.player;
     if (!device_->Open(deviceSettings_)) {
         device_.reset();
         failed_ = true;
@@ -65,6 +69,13 @@ int Kit::InitKit() {
     text_.Open();
     started_ = true;
     return 0;
+}
+
+void Kit::LoadKitResources() {
+    KitArchive resources;
+    std::vector<uint8_t> bytes;
+    if (!resources.Open() || !resources.Read("ICON.PNG", bytes) || !DecodePng(bytes.data(), bytes.size(), windowIcon_))
+        std::fprintf(stderr, "tumblerun: the program's own resources are damaged; the window has no icon\n");
 }
 
 int Kit::SetDrawTarget(int target) { return target == BackBufferTarget ? 0 : -1; }
@@ -175,20 +186,27 @@ int Kit::LoadImageCells(const char* path, int count, int across, int down, int c
     return 0;
 }
 
-void Kit::RecordDraw(const DrawRecord& record, const char* utf8, size_t length) {
+void Kit::RecordDraw(const DrawRecord& record) {
     DrawLog& log = *drawLog_;
-    if (log.count == DrawLogCapacity || log.textUsed + length > DrawLogTextCapacity) {
+    if (log.count == DrawLogCapacity) {
+        log.overflowed = true;
+        return;
+    }
+    log.records[log.count++] = record;
+}
+
+void Kit::RecordText(const DrawRecord& record, const char* sjis, size_t length) {
+    DrawLog& log = *drawLog_;
+    size_t room = DrawLogTextCapacity - log.textUsed;
+    if (log.count == DrawLogCapacity || room < length * 3) {
         log.overflowed = true;
         return;
     }
     DrawRecord& entry = log.records[log.count++];
     entry = record;
-    if (utf8) {
-        std::memcpy(log.text + log.textUsed, utf8, length);
-        entry.textOffset = log.textUsed;
-        entry.textLength = static_cast<uint32_t>(length);
-        log.textUsed += static_cast<uint32_t>(length);
-    }
+    entry.textOffset = log.textUsed;
+    entry.textLength = static_cast<uint32_t>(ShiftJisToUtf8(sjis, length, log.text + log.textUsed, room));
+    log.textUsed += entry.textLength;
 }
 
 int Kit::DrawImage(int x, int y, int handle, int transparent) {
@@ -243,8 +261,8 @@ int Kit::DrawTextFormatV(int x, int y, Color color, const char* format, va_list 
     char text[TextBufferLimit];
     int length = std::vsnprintf(text, sizeof text, format, arguments);
     if (length < 0 || length >= TextBufferLimit) return -1;
-    std::string utf8 = ShiftJisToUtf8(text, static_cast<size_t>(length));
-    RecordDraw(DrawRecord{DrawKind::Text, -1, x, y, 0, 0, 0, 0, 0, color, 0, 0, 0}, utf8.data(), utf8.size());
+    // Converted straight into the draw log: a frame's text draws allocate nothing.
+    RecordText(DrawRecord{DrawKind::Text, -1, x, y, 0, 0, 0, 0, 0, color, 0, 0, 0}, text, static_cast<size_t>(length));
     if (!started_) return -1;
     text_.Draw(Surface{backBuffer_.data(), ScreenWidth, ScreenHeight}, x, y, color, text, static_cast<size_t>(length));
     return 0;

@@ -35,7 +35,7 @@ struct DrawRecord {
     uint32_t textOffset, textLength;  // Text: UTF-8 bytes in the log's text pool
 };
 constexpr int DrawLogCapacity = 256;
-constexpr int DrawLogTextCapacity = 32 * 1024;
+constexpr int DrawLogTextCapacity = 64 * 1024;  // room for 10 texts of the longest kind
 struct DrawLog {
     DrawRecord records[DrawLogCapacity];
     int count = 0;
@@ -62,6 +62,7 @@ struct InputTaps {
 
 struct KitOptions {
     bool headless = false;
+    PlayerSettings player{};  // the window's look, loudness and keys; never the game's rules
 };
 
 struct LoadedImage {
@@ -144,12 +145,16 @@ public:
     // The image's trace name, or null for a handle that names no image.
     const char* ImageName(int handle) const;
     ResourceFiles& Files() { return files_; }
+    // The window icon from the kit's own resources (empty when they do not decode).
+    const Image& WindowIcon() const { return windowIcon_; }
 
 private:
     int AddImage(LoadedImage image);
     const LoadedImage* FindImage(int handle) const;
-    void RecordDraw(const DrawRecord& record, const char* utf8 = nullptr, size_t length = 0);
+    void RecordDraw(const DrawRecord& record);
+    void RecordText(const DrawRecord& record, const char* sjis, size_t length);
     int DrawScaled(double centreX, double centreY, double scale, int handle);
+    void LoadKitResources();
 
     KitOptions options_;
     DeviceSettings deviceSettings_;
@@ -167,5 +172,6 @@ private:
     InputTaps taps_;
     std::unique_ptr<DrawLog> drawLog_;
     TextRenderer text_;
+    Image windowIcon_;
     ResourceFiles files_;
 };

@@ -1,8 +1,11 @@
 // The window, keyboard and sound output on SDL2 and SDL_mixer. Every SDL type stays in this file.
 //
-//   Open      lock against a second copy, window, renderer, one streaming texture, mixer
-//   Present   upload the back buffer, then let the frame pacer present it in step
-//   Pump      drain events; while inactive block in SDL_WaitEvent; read the keyboard
+//   Open      lock against a second copy, window, renderer, one streaming texture, mixer,
+//             game controllers
+//   Present   upload the back buffer, then let the frame pacer present it in step, enlarged
+//             by a whole multiple and centred
+//   Pump      drain events (fullscreen keys, gamepads coming and going); while inactive block
+//             in SDL_WaitEvent; read the keyboard and the gamepads into one snapshot
 //   Sounds    each sound owns `copies` consecutive mixer channels, started in turn
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -14,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +27,10 @@
 
 #include "platform/device.h"
 #include "platform/frame_pacer.h"
+#include "platform/input_map.h"
 #include "platform/key_map.h"
 #include "platform/wav_check.h"
+#include "platform/window_geometry.h"
 
 namespace {
 
@@ -93,7 +99,13 @@ private:
     bool TakeLock(const std::string& title);
     bool OpenWindow(const DeviceSettings& settings);
     void OpenAudio();
+    void OpenControllers();
+    void AddController(int joystickIndex);
+    void RemoveController(SDL_JoystickID instance);
+    void ReadControllers(uint8_t keys[256]);
     void HandleEvent(const SDL_Event& event);
+    void HandleKey(const SDL_KeyboardEvent& key);
+    void ToggleFullscreen();
     bool IsActive() const { return focused_ && !minimised_; }
     void ShowTexture();
     const DeviceSound* FindSound(int id) const;
@@ -101,6 +113,7 @@ private:
     int lockFd_ = -1;
     bool videoStarted_ = false;
     bool audioStarted_ = false;
+    bool controllersStarted_ = false;
     bool mixerOpen_ = false;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
@@ -113,6 +126,10 @@ private:
     bool focused_ = true;
     bool minimised_ = false;
     bool framePresented_ = false;
+    // Return went down with Alt and switched fullscreen: it is no key press until released.
+    bool returnSwallowed_ = false;
+    PlayerSettings player_;
+    std::vector<SDL_GameController*> controllers_;
     FramePacer pacer_;
     SdlPacedDisplay display_;
     std::vector<DeviceSound> sounds_;
@@ -189,9 +206,18 @@ bool SdlDevice::OpenWindow(const DeviceSettings& settings) {
         return false;
     }
 
-    const Uint32 flags = settings.windowed ? 0u : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{};
+    const int scale = FittingWindowScale(settings.player.scale, usable.w, usable.h);
+    if (scale != settings.player.scale)
+        Complain("a window " + std::to_string(settings.player.scale) + " times as large does not fit the display; using " +
+                 std::to_string(scale) + " times");
+    // High-density displays then give the renderer their real pixels, and the picture is
+    // enlarged by a whole multiple of those instead of being blurred by the desktop.
+    Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
+    if (!settings.windowed || settings.player.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     window_ = SDL_CreateWindow(settings.titleUtf8.c_str(), SDL_WINDOWPOS_CENTERED_DISPLAY(0),
-                               SDL_WINDOWPOS_CENTERED_DISPLAY(0), ScreenWidth, ScreenHeight, flags);
+                               SDL_WINDOWPOS_CENTERED_DISPLAY(0), ScreenWidth * scale, ScreenHeight * scale, flags);
     if (window_ == nullptr) {
         Complain(std::string("cannot open the window (") + SDL_GetError() + ")");
         return false;
@@ -206,13 +232,15 @@ bool SdlDevice::OpenWindow(const DeviceSettings& settings) {
         Complain(std::string("cannot draw into the window (") + SDL_GetError() + ")");
         return false;
     }
-    if (!settings.windowed) SDL_RenderSetLogicalSize(renderer_, ScreenWidth, ScreenHeight);
+    // Enlarged game pixels stay sharp squares.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                  ScreenWidth, ScreenHeight);
     if (texture_ == nullptr) {
         Complain(std::string("cannot draw into the window (") + SDL_GetError() + ")");
         return false;
     }
+    SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
     return true;
 }
 
@@ -228,24 +256,103 @@ void SdlDevice::OpenAudio() {
     }
     mixerOpen_ = true;
     Mix_AllocateChannels(0);  // channels come with the sounds
+    Mix_MasterVolume(player_.volume * MIX_MAX_VOLUME / 100);
+}
+
+void SdlDevice::OpenControllers() {
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+        Complain(std::string("no gamepads (") + SDL_GetError() + "); the keyboard still works");
+        return;
+    }
+    controllersStarted_ = true;
+    // Pads already plugged in are announced by CONTROLLERDEVICEADDED too; AddController skips
+    // those opened here.
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) AddController(i);
+}
+
+void SdlDevice::AddController(int joystickIndex) {
+    if (!controllersStarted_ || !SDL_IsGameController(joystickIndex)) return;
+    const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(joystickIndex);
+    for (SDL_GameController* pad : controllers_)
+        if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == instance) return;
+    SDL_GameController* pad = SDL_GameControllerOpen(joystickIndex);
+    if (pad != nullptr) controllers_.push_back(pad);
+}
+
+void SdlDevice::RemoveController(SDL_JoystickID instance) {
+    for (size_t i = 0; i < controllers_.size(); ++i) {
+        if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controllers_[i])) != instance) continue;
+        SDL_GameControllerClose(controllers_[i]);
+        controllers_.erase(controllers_.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+}
+
+void SdlDevice::ReadControllers(uint8_t keys[256]) {
+    for (SDL_GameController* pad : controllers_) {
+        auto button = [pad](SDL_GameControllerButton which) { return SDL_GameControllerGetButton(pad, which) != 0; };
+        PadState state;
+        state.dpadUp = button(SDL_CONTROLLER_BUTTON_DPAD_UP);
+        state.dpadDown = button(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        state.dpadLeft = button(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+        state.dpadRight = button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+        state.south = button(SDL_CONTROLLER_BUTTON_A);
+        state.back = button(SDL_CONTROLLER_BUTTON_BACK);
+        state.leftX = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+        state.leftY = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY);
+        MapPad(state, keys);
+    }
+}
+
+void SdlDevice::ToggleFullscreen() {
+    // Ask the window, not a flag of our own: window managers switch fullscreen too.
+    const bool fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+    const Uint32 mode = fullscreen ? 0u : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (SDL_SetWindowFullscreen(window_, mode) != 0)
+        Complain(std::string("cannot switch fullscreen (") + SDL_GetError() + ")");
+}
+
+void SdlDevice::HandleKey(const SDL_KeyboardEvent& key) {
+    const SDL_Scancode scancode = key.keysym.scancode;
+    if (key.type == SDL_KEYUP) {
+        if (scancode == SDL_SCANCODE_RETURN) returnSwallowed_ = false;
+        return;
+    }
+    if (key.repeat != 0) return;
+    if (scancode == SDL_SCANCODE_F11) {
+        ToggleFullscreen();
+    } else if (scancode == SDL_SCANCODE_RETURN && (key.keysym.mod & KMOD_ALT) != 0) {
+        returnSwallowed_ = true;
+        ToggleFullscreen();
+    }
 }
 
 bool SdlDevice::Open(const DeviceSettings& settings) {
     if (open_ || closed_) return false;
     // Before the window: a second copy must not flash a window of its own.
     if (settings.singleInstance && !TakeLock(settings.titleUtf8)) return false;
+    player_ = settings.player;
     if (!OpenWindow(settings)) {
         Close();
         return false;
     }
     OpenAudio();
+    OpenControllers();
     open_ = true;
     return true;
 }
 
 void SdlDevice::ShowTexture() {
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    int outputWidth = ScreenWidth, outputHeight = ScreenHeight;
+    if (SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) != 0) {
+        outputWidth = ScreenWidth;
+        outputHeight = ScreenHeight;
+    }
+    const PictureRect fit = FitPicture(outputWidth, outputHeight);
+    const SDL_Rect target{fit.x, fit.y, fit.width, fit.height};
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);  // the borders
+    SDL_RenderCopy(renderer_, texture_, nullptr, &target);
     SDL_RenderPresent(renderer_);
 }
 
@@ -258,9 +365,15 @@ int SdlDevice::Present(const uint32_t* pixels) {
 }
 
 void SdlDevice::HandleEvent(const SDL_Event& event) {
-    if (event.type == SDL_QUIT) {
-        closed_ = true;
+    switch (event.type) {
+    case SDL_QUIT: closed_ = true; return;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        if (event.key.windowID == windowId_) HandleKey(event.key);
         return;
+    case SDL_CONTROLLERDEVICEADDED: AddController(event.cdevice.which); return;
+    case SDL_CONTROLLERDEVICEREMOVED: RemoveController(event.cdevice.which); return;
+    default: break;
     }
     if (event.type != SDL_WINDOWEVENT || event.window.windowID != windowId_) return;
     const bool wasActive = IsActive();
@@ -280,12 +393,14 @@ void SdlDevice::HandleEvent(const SDL_Event& event) {
     default: break;
     }
     if (wasActive == IsActive()) return;
+    // The game stands still while inactive; unless the player wants them running on, so do
+    // its sounds.
+    const bool pauseSounds = mixerOpen_ && player_.muteWhileInactive;
     if (IsActive()) {
-        // The game stood still meanwhile; its sounds did too.
-        if (mixerOpen_) Mix_Resume(-1);
+        if (pauseSounds) Mix_Resume(-1);
         SDL_DisableScreenSaver();
     } else {
-        if (mixerOpen_) Mix_Pause(-1);
+        if (pauseSounds) Mix_Pause(-1);
         SDL_EnableScreenSaver();
     }
 }
@@ -300,14 +415,19 @@ int SdlDevice::Pump(uint8_t keys[256]) {
     }
     if (closed_) return -1;
 
-    std::memset(keys, 0, 256);
+    uint8_t physical[256] = {};
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
     for (int scancode = 0; scancode < count; ++scancode) {
         if (state[scancode] == 0) continue;
         const uint8_t code = DirectInputCodeFor(scancode);
-        if (code != 0) keys[code] = 1;
+        if (code != 0) physical[code] = 1;
     }
+    // The window's own keys are no key presses for the game.
+    physical[FullscreenKeyCode] = 0;
+    if (returnSwallowed_) physical[ReturnKeyCode] = physical[LeftAltKeyCode] = physical[RightAltKeyCode] = 0;
+    MapKeyboard(player_.keys, physical, keys);
+    ReadControllers(keys);
     return 0;
 }
 
@@ -365,6 +485,12 @@ void SdlDevice::Close() {
     if (audioStarted_) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audioStarted_ = false;
+    }
+    for (SDL_GameController* pad : controllers_) SDL_GameControllerClose(pad);
+    controllers_.clear();
+    if (controllersStarted_) {
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        controllersStarted_ = false;
     }
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     texture_ = nullptr;

@@ -32,22 +32,28 @@ uint32_t DecodeChar(const unsigned char* text, int length) {
     return output[0] | output[1] << 8 | output[2] << 16 | static_cast<uint32_t>(output[3]) << 24;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
+// Writes the UTF-8 form of `c` (1 to 4 bytes) at `out`; returns the byte count.
+int EncodeUtf8(uint32_t c, char* out) {
     if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        out[0] = static_cast<char>(c);
+        return 1;
     }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | c >> 6);
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | c >> 12);
+        out[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | c >> 18);
+    out[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
 }
 
 struct Glyph {
@@ -104,16 +110,24 @@ int ShiftJisCharLength(const unsigned char* text, const unsigned char* end) {
     return doubleByte && text + 1 < end && text[1] != 0 ? 2 : 1;
 }
 
-std::string ShiftJisToUtf8(const char* text, size_t length) {
-    std::string out;
-    out.reserve(length * 3 / 2);
+size_t ShiftJisToUtf8(const char* text, size_t length, char* out, size_t capacity) {
     auto* p = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = p + length;
+    size_t used = 0;
     while (p < end) {
         int n = ShiftJisCharLength(p, end);
-        AppendUtf8(out, *p < 0x80 ? *p : DecodeChar(p, n));
+        char encoded[4];
+        int size = EncodeUtf8(*p < 0x80 ? *p : DecodeChar(p, n), encoded);
+        if (used + static_cast<size_t>(size) > capacity) break;
+        for (int i = 0; i < size; ++i) out[used++] = encoded[i];
         p += n;
     }
+    return used;
+}
+
+std::string ShiftJisToUtf8(const char* text, size_t length) {
+    std::string out(length * 3, '\0');  // a Shift-JIS byte never takes more than 3 UTF-8 bytes
+    out.resize(ShiftJisToUtf8(text, length, out.data(), out.size()));
     return out;
 }
 
@@ -167,6 +181,9 @@ bool TextRenderer::Open() {
     }
     TTF_SetFontHinting(state_->font, TTF_HINTING_MONO);
     TTF_SetFontStyle(state_->font, TTF_STYLE_BOLD);  // the face has no bold; the weight-600 look comes from emboldening
+    // Digits and letters are drawn during play (the score line): render them now, so a frame
+    // never has to.
+    for (uint32_t c = 0x21; c < 0x7F; ++c) state_->GlyphFor(c);
     return true;
 }
 

@@ -14,6 +14,9 @@
 // Converts Shift-JIS (the Windows code page 932 mapping) to UTF-8. Bytes that do not decode
 // become U+FFFD, so the result is always valid UTF-8.
 std::string ShiftJisToUtf8(const char* text, size_t length);
+// The same into a buffer, without allocating: returns the bytes written, stopping before a
+// character that would not fit.
+size_t ShiftJisToUtf8(const char* text, size_t length, char* out, size_t capacity);
 
 // Splits Shift-JIS text into characters: returns the byte length (1 or 2) of the character at
 // `text`, never running past `end`.

@@ -117,9 +117,9 @@ TEST(SearchKeys, LengthsSumsAndLimits) {
         {"stops at a slash", "ab/c", CodePageKind::ShiftJis, true, 1, 2, "AB"},
         {"double-byte kept", "\x95\x5C" "a", CodePageKind::ShiftJis, true, 1, 3, "\x95\x5C" "A"},
         {"lead byte before the end", "ab\x81", CodePageKind::ShiftJis, true, 1, 3, "AB\x81"},
-        {"longest component", std::string(1020, 'q'), CodePageKind::ShiftJis, true, 256, 1020, std::string(1020, 'Q')},
-        {"one byte too long", std::string(1021, 'q'), CodePageKind::ShiftJis, false, 0, 0, ""},
-        {"double-byte past the limit", std::string(1019, 'q') + "\x81\x40", CodePageKind::ShiftJis, false, 0, 0, ""},
+        {"longest component", std::string(1023, 'q'), CodePageKind::ShiftJis, true, 256, 1023, std::string(1023, 'Q')},
+        {"one byte too long", std::string(1024, 'q'), CodePageKind::ShiftJis, false, 0, 0, ""},
+        {"double-byte past the limit", std::string(1022, 'q') + "\x81\x40", CodePageKind::ShiftJis, false, 0, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -157,8 +157,8 @@ TEST(Scramble, KeysFollowTheFormatConstants) {
     const ScrambleKey fromLonger = DeriveScrambleKey("ABCDEABCDEABXYZ");
     EXPECT_EQ(memcmp(fromFive.bytes, fromTwelve.bytes, 12), 0);
     EXPECT_EQ(memcmp(fromFive.bytes, fromLonger.bytes, 12), 0);
-    // Every position's transform is invertible: twelve distinct bases give twelve distinct keys
-    // at each position.
+    // Every position's transform is invertible: the 255 distinct non-zero bases give 255 distinct
+    // key bytes at each position.
     for (int position = 0; position < 12; ++position) {
         bool seen[256] = {};
         for (int base = 0; base < 256; ++base) {

@@ -2,10 +2,13 @@
 // side by side with loose files, and the memory-image mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "archive/archive_format.h"
 #include "archive/archive_writer.h"
@@ -147,6 +150,30 @@ TEST_F(MemberStreams, InterleavedStoredMembersEachGetTheirOwnBytes) {
     EXPECT_EQ(gotRight, right);
 }
 
+// The archive file cut short after the open: a read past the cut gives nothing, never stale bytes.
+TEST_F(MemberStreams, ShortReadOfMemberDataEndsTheStream) {
+    std::vector<uint8_t> data(5000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile("big.bin", data, false));
+    WriteFile("pack.dat", writer.Write({}));
+    ResourceFiles files;
+    SetArchiveExtension(files, "dat");
+    const StreamHandle handle = StreamOpen(files, "pack/big.bin");
+    ASSERT_NE(handle, 0u);
+    const ArchiveState& archive = files.archives.slots[files.slots[handle & StreamSlotMask]->archiveIndex]->archive;
+    FileRecord record;
+    ASSERT_TRUE(FindFileRecord(archive, "BIG.BIN", record));
+    std::filesystem::resize_file("pack.dat", MemberDataOffset(archive, record) + 1000);
+    std::vector<uint8_t> buffer(100);
+    ASSERT_EQ(StreamRead(files, buffer.data(), 1, buffer.size(), handle), 100);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data.begin()));
+    ASSERT_EQ(StreamSeek(files, handle, 2000, 0), 0);
+    EXPECT_EQ(StreamRead(files, buffer.data(), 1, buffer.size(), handle), 0);
+    EXPECT_EQ(StreamEof(files, handle), -1);
+    EXPECT_EQ(StreamClose(files, handle), 0);
+}
+
 TEST_F(MemberStreams, MalformedMembersFailOnlyTheirOwnOpen) {
     ArchiveWriter writer;
     ASSERT_TRUE(writer.AddFile("good.bin", Bytes("fine"), false));
@@ -242,6 +269,20 @@ TEST(MemoryImage, CloseRestoresTheCallersBytes) {
 }
 
 class StreamTable : public ScratchFolder {};
+
+// A FIFO with no writer would hold an open forever; it is no file, whether opened as a resource
+// or met as an archive candidate.
+TEST_F(StreamTable, FifosAreRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo("pipe.png", 0600), 0);
+    ASSERT_EQ(mkfifo("pack.ARC", 0600), 0);
+    WriteFile("pack/x", Bytes("loose"));
+    ResourceFiles files;
+    EXPECT_EQ(StreamOpen(files, "pipe.png"), 0u);
+    const StreamHandle loose = StreamOpen(files, "pack/x");
+    EXPECT_NE(loose, 0u);
+    EXPECT_EQ(files.archives.openCount, 0);
+    StreamClose(files, loose);
+}
 
 TEST_F(StreamTable, The513thOpenFailsUntilOneCloses) {
     WriteFile("one.bin", Bytes("1"));

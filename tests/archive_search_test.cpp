@@ -39,7 +39,6 @@ TEST(NormalizeFullPath, Cases) {
         {"double-byte second byte a", "\x82\x61z", "/g", "\\G\\\x82\x61Z", "/g/\x82\x61z"},
         {"dot-dot steps over a double-byte character", "\x95\x5C/..", "/g", "\\G", "/g"},
         {"lead byte right before the end", "a\x81", "/g", "\\G\\A\x81", "/g/a\x81"},
-        {"255 characters", std::string(253, 'a'), "/", nullptr, nullptr},
         {"over 255 characters", tooLong, "/g", nullptr, nullptr},
         {"over 255 only before a dot-dot", tooLong + "/..", "/g", nullptr, nullptr},
         {"current directory not absolute", "x", "g", nullptr, nullptr},
@@ -48,22 +47,31 @@ TEST(NormalizeFullPath, Cases) {
         SCOPED_TRACE(c.name);
         NormalizedPath out;
         bool ok = NormalizeFullPath(c.path.c_str(), c.currentDir, CodePageKind::ShiftJis, out);
-        if (std::string(c.name) == "255 characters") {
-            ASSERT_TRUE(ok);
-            EXPECT_EQ(out.key.size(), 254u);
-            std::string longer(254, 'a');
-            EXPECT_TRUE(NormalizeFullPath(longer.c_str(), "/", CodePageKind::ShiftJis, out));
-            EXPECT_EQ(out.key.size(), 255u);
-            longer += 'a';
-            EXPECT_FALSE(NormalizeFullPath(longer.c_str(), "/", CodePageKind::ShiftJis, out));
-            continue;
-        }
         ASSERT_EQ(ok, c.key != nullptr);
         if (!ok) continue;
         EXPECT_EQ(out.key, c.key);
         EXPECT_EQ(out.real, c.real);
         EXPECT_EQ(out.key.size(), out.real.size());
     }
+}
+
+TEST(NormalizeFullPath, LongestPathIs255Characters) {
+    NormalizedPath out;
+    const std::string longest(254, 'a');  // with its leading separator: 255
+    ASSERT_TRUE(NormalizeFullPath(longest.c_str(), "/", CodePageKind::ShiftJis, out));
+    EXPECT_EQ(out.key.size(), 255u);
+    EXPECT_FALSE(NormalizeFullPath((longest + 'a').c_str(), "/", CodePageKind::ShiftJis, out));
+}
+
+// In a UTF-8 locale, a folder name whose last byte is a Shift-JIS lead byte (0x97, the end of
+// "プ") must not swallow the separator after it.
+TEST(NormalizeFullPath, Utf8FolderNamesKeepTheirSeparators) {
+    const char* desktop = "/home/u/\xE3\x83\x87\xE3\x82\xB9\xE3\x82\xAF\xE3\x83\x88\xE3\x83\x83\xE3\x83\x97";  // デスクトップ
+    NormalizedPath out;
+    ASSERT_TRUE(NormalizeFullPath("../x.png", (std::string(desktop) + "/TumbleRun").c_str(), CodePageKind::Utf8, out));
+    EXPECT_EQ(out.real, std::string(desktop) + "/x.png");
+    ASSERT_TRUE(NormalizeFullPath("a\xE3\x83\x97\\b", "/g", CodePageKind::Utf8, out));
+    EXPECT_EQ(out.key, "\\G\\A\xE3\x83\x97\\B") << "a backslash after a multi-byte character separates too";
 }
 
 TEST(CodePageKinds, FromTheLocalesCharacterSet) {
@@ -73,7 +81,8 @@ TEST(CodePageKinds, FromTheLocalesCharacterSet) {
     };
     const Case cases[] = {{"SHIFT_JIS", CodePageKind::ShiftJis}, {"GBK", CodePageKind::Gbk},
                           {"EUC-KR", CodePageKind::Korean},     {"big5", CodePageKind::Big5},
-                          {"UTF-8", CodePageKind::ShiftJis},    {"ANSI_X3.4-1968", CodePageKind::ShiftJis},
+                          {"UTF-8", CodePageKind::Utf8},        {"utf8", CodePageKind::Utf8},
+                          {"ANSI_X3.4-1968", CodePageKind::ShiftJis},
                           {nullptr, CodePageKind::ShiftJis}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.charset ? c.charset : "none");
@@ -187,12 +196,89 @@ TEST_F(ArchiveSearchTest, FileSystemIsAskedWithoutRegardToCase) {
     EXPECT_EQ(FindRealFile(folder_.string() + "/DATA/dat.dat", CodePageKind::ShiftJis), folder_.string() + "/Data/Dat.DAT");
     EXPECT_EQ(FindRealFile(folder_.string() + "/DATA/none.dat", CodePageKind::ShiftJis), "");
     EXPECT_EQ(Read("data/dat/f.png"), "found");
+    // One search's candidates, each in a subfolder of the one before, carrying the last folder.
+    WriteFile("Data/Sub/x.dat", Bytes("x"));
+    const std::string f = folder_.string();
+    RealFolderCache folders;
+    EXPECT_EQ(FindRealFile(f + "/DATA.dat", CodePageKind::ShiftJis, &folders), "");
+    EXPECT_EQ(FindRealFile(f + "/DATA/dat.dat", CodePageKind::ShiftJis, &folders), f + "/Data/Dat.DAT");
+    EXPECT_EQ(FindRealFile(f + "/DATA/SUB/X.dat", CodePageKind::ShiftJis, &folders), f + "/Data/Sub/x.dat");
+    EXPECT_EQ(FindRealFile(f + "/DATA/SUB/none/X.dat", CodePageKind::ShiftJis, &folders), "");
+    EXPECT_EQ(FindRealFile(f + "/DATA/SUB/none/deeper/X.dat", CodePageKind::ShiftJis, &folders), "");
 }
 
-TEST_F(ArchiveSearchTest, PathsOver255CharactersAreRefused) {
-    std::string deep = std::string(200, 'd') + "/" + std::string(100, 'e') + "/f.png";
+TEST_F(ArchiveSearchTest, PathsTooLongForTheSearchOpenAsLooseFiles) {
+    const std::string deep = std::string(200, 'd') + "/" + std::string(100, 'e') + "/f.png";
     WriteFile(deep, Bytes("loose"));
-    EXPECT_EQ(StreamOpen(files_, deep.c_str()), 0u);
+    WriteFile(std::string(200, 'd') + ".ARC", Archive({{std::string(100, 'e') + "/f.png", "packed"}}));
+    EXPECT_EQ(Read(deep.c_str()), "loose");
+}
+
+// The path fits in 255 characters but its candidate with the extension does not: that candidate
+// and every longer one are skipped, and the loose file is opened.
+TEST_F(ArchiveSearchTest, CandidatesOver255CharactersAreNotTried) {
+    const std::string extension(63, 'e');
+    SetArchiveExtension(files_, extension.c_str());
+    const size_t longestFolder = ResourcePathLimit - (folder_.string().size() + 1) - (1 + extension.size());
+    struct Case {
+        size_t folderLength;
+        const char* expected;
+    };
+    for (const Case& c : {Case{longestFolder, "packed"}, Case{longestFolder + 1, "loose"}}) {
+        SCOPED_TRACE(c.folderLength);
+        const std::string folder(c.folderLength, 'd');
+        WriteFile(folder + "/x", Bytes("loose"));
+        WriteFile(folder + "." + extension, Archive({{"x", "packed"}}));
+        EXPECT_EQ(Read((folder + "/x").c_str()), c.expected);
+    }
+}
+
+TEST_F(ArchiveSearchTest, AbsolutePathsNeedNoWorkingDirectory) {
+    WriteFile("pack.ARC", Archive({{"x", "packed"}}));
+    WriteFile("loose.txt", Bytes("loose"));
+    const std::string pack = folder_.string() + "/pack/x", loose = folder_.string() + "/loose.txt";
+    // A working directory too long for the search: relative paths there open as loose files.
+    const std::filesystem::path longDir = folder_ / std::string(130, 'l') / std::string(130, 'm');
+    std::filesystem::create_directories(longDir);
+    WriteFile(longDir / "here.txt", Bytes("here"));
+    std::filesystem::current_path(longDir);
+    EXPECT_EQ(Read(pack.c_str()), "packed");
+    EXPECT_EQ(Read(loose.c_str()), "loose");
+    EXPECT_EQ(Read("here.txt"), "here");
+    // A working directory that no longer exists.
+    std::filesystem::create_directory(folder_ / "gone");
+    std::filesystem::current_path(folder_ / "gone");
+    std::filesystem::remove(folder_ / "gone");
+    EXPECT_EQ(Read(pack.c_str()), "packed");
+    EXPECT_EQ(Read(loose.c_str()), "loose");
+}
+
+TEST_F(ArchiveSearchTest, Utf8FolderNamesInAUtf8Locale) {
+    files_.archives.systemCodePage = CodePageKind::Utf8;
+    const std::string desktop = "\xE3\x83\x87\xE3\x82\xB9\xE3\x82\xAF\xE3\x83\x88\xE3\x83\x83\xE3\x83\x97";  // デスクトップ
+    WriteFile("pack.ARC", Archive({{"x.png", "packed"}}));
+    std::filesystem::create_directories(folder_ / desktop / "game");
+    std::filesystem::current_path(folder_ / desktop / "game");
+    EXPECT_EQ(Read("../../pack/x.png"), "packed");
+}
+
+TEST_F(ArchiveSearchTest, StartAndEndOfTheResourceLayer) {
+    WriteFile("kept.ARC", Archive({{"a", "kept"}}));
+    WriteFile("done.ARC", Archive({{"b", "done"}}));
+    std::filesystem::create_directory("elsewhere");
+    EXPECT_EQ(Read("done/b"), "done");
+    StartResourceFiles(files_);
+    EXPECT_EQ(files_.archives.openCount, 0) << "unreferenced archives are closed at the start";
+    const StreamHandle kept = StreamOpen(files_, "kept/a");
+    ASSERT_NE(kept, 0u);
+    EXPECT_EQ(Read("done/b"), "done");
+    EXPECT_EQ(files_.archives.openCount, 2);
+    ASSERT_EQ(SetCurrentDir("elsewhere"), 0);
+    EndResourceFiles(files_);
+    EXPECT_EQ(std::filesystem::current_path(), folder_);
+    ASSERT_EQ(files_.archives.openCount, 1) << "the archive a stream still reads stays open";
+    EXPECT_EQ(files_.archives.slots[files_.slots[kept & StreamSlotMask]->archiveIndex]->name, Here("kept") + ".ARC");
+    EXPECT_EQ(StreamClose(files_, kept), 0);
 }
 
 TEST_F(ArchiveSearchTest, The513thArchiveOpensOnlyWhenOneIsUnreferenced) {

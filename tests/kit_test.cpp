@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/kit.h"
+#include "platform/kit_archive.h"
 
 namespace {
 
@@ -191,6 +192,29 @@ TEST(ShiftJis, ConvertsWithTheWindowsTable) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ShiftJisToUtf8(c.sjis.data(), c.sjis.size()), c.utf8);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KitResources, WindowIconComesFromTheProgramsOwnArchive) {
+    Kit kit{KitOptions{true}};
+    ASSERT_EQ(kit.InitKit(), 0);
+    const Image& icon = kit.WindowIcon();
+    EXPECT_EQ(icon.width, 64);
+    EXPECT_EQ(icon.height, 64);
+    EXPECT_TRUE(icon.hasAlpha);
+    // Opening and closing again gives the same bytes: the image goes back as it came.
+    KitArchive first, second;
+    std::vector<uint8_t> a, b;
+    ASSERT_TRUE(first.Open());
+    ASSERT_TRUE(first.Read("icon.png", a));  // names are found without regard to case
+    first.Close();
+    ASSERT_TRUE(second.Open());
+    ASSERT_TRUE(second.Read("ICON.PNG", b));
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(second.Read("missing.png", b));
 }
 
 }  // namespace

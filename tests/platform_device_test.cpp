@@ -180,12 +180,32 @@ TEST(FramePacer, ChoosesTheModeFromMeasuredPresents) {
         SCOPED_TRACE(c.name);
         SimulatedDisplay display = DisplayFor(c);
         FramePacer pacer;
-        pacer.Flip(display);
+        for (int pass = 0; pass < PaceSamples; ++pass) {
+            ASSERT_TRUE(pacer.IsMeasuring()) << "pass " << pass;
+            pacer.Flip(display);
+        }
+        ASSERT_FALSE(pacer.IsMeasuring());
         EXPECT_EQ(pacer.Decision().mode, c.mode);
         if (c.mode == PaceMode::Locked) {
             EXPECT_EQ(pacer.Decision().presentsPerPass, c.presentsPerPass);
         }
         EXPECT_EQ(display.vsync, c.mode != PaceMode::DeadlineTimer);
+    }
+}
+
+TEST(FramePacer, MeasuringDoesNotHoldUpTheFirstPasses) {
+    for (const PaceCase& c : PaceCases) {
+        SCOPED_TRACE(c.name);
+        SimulatedDisplay display = DisplayFor(c);
+        FramePacer pacer;
+        // The title appears in the third pass: it must come within a few frames of the start,
+        // not after a whole measurement.
+        for (int pass = 1; pass <= 3; ++pass) {
+            pacer.Flip(display);
+            EXPECT_LE(display.now, pass * 2.5 * PassPeriod) << "pass " << pass;
+            display.now += PassWork;
+        }
+        EXPECT_TRUE(pacer.IsMeasuring());
     }
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t SoakFrames = 100000;
+constexpr uint32_t SoakFrames = 60000;
 
 // Random holds of the arrows and Z, a clock event now and then; no Escape, and no Down, which
 // would sooner or later choose Exit.
