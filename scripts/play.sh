@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERUN_TESTS=OFF >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target tumblerun
+cmake --build "$root/build" -j"$(nproc)" --target tumblerun game_archive
 cmake --install "$root/build" --prefix "$root/out" >/dev/null
 # The ranking played here before the game folder moved to out/ comes along, once.
 game=$root/out/lib/tumblerun
