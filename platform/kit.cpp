@@ -60,13 +60,16 @@ int Kit::InitKit() {
     deviceSettings_.singleInstance = !options_.headless;
     LoadKitResources();
     deviceSettings_.player = options_.player;
+    // Finding the face is the slowest step of start-up: it runs while the window opens and
+    // the game loads its pictures.
+    text_.OpenInBackground();
     if (!device_->Open(deviceSettings_)) {
+        text_.Close();
         device_.reset();
         failed_ = true;
         return -1;
     }
     StartResourceFiles(files_);
-    text_.Open();
     started_ = true;
     return 0;
 }

@@ -7,7 +7,12 @@
 //   Pump      drain events (fullscreen keys, gamepads coming and going); while inactive block
 //             in SDL_WaitEvent; read the keyboard and the gamepads into one snapshot
 //   Sounds    each sound owns `copies` consecutive mixer channels, started in turn
+//
+// SDL_mixer is loaded when the sound output opens, not linked: it pulls in a codec stack of some
+// fifty shared libraries, and loading those took a third of the start-up of runs that play no
+// sound at all (headless runs, tests, the archive tool's checks).
 #include <SDL.h>
+#include <SDL_loadso.h>
 #include <SDL_mixer.h>
 
 #include <fcntl.h>
@@ -32,7 +37,57 @@
 #include "platform/wav_check.h"
 #include "platform/window_geometry.h"
 
+#ifndef TUMBLERUN_MIXER_LIBRARY
+#define TUMBLERUN_MIXER_LIBRARY "libSDL2_mixer-2.0.so.0"
+#endif
+
 namespace {
+
+// The SDL_mixer functions the device calls, found in the library at run time.
+#define TUMBLERUN_MIXER_FUNCTIONS(X) \
+    X(OpenAudio)                     \
+    X(CloseAudio)                    \
+    X(AllocateChannels)              \
+    X(MasterVolume)                  \
+    X(LoadWAV_RW)                    \
+    X(FreeChunk)                     \
+    X(PlayChannel)                   \
+    X(HaltChannel)                   \
+    X(Pause)                         \
+    X(Resume)
+
+class MixerLibrary {
+public:
+#define TUMBLERUN_MIXER_POINTER(name) decltype(&Mix_##name) name = nullptr;
+    TUMBLERUN_MIXER_FUNCTIONS(TUMBLERUN_MIXER_POINTER)
+#undef TUMBLERUN_MIXER_POINTER
+
+    // False, with SDL's error set, when the library or one of its functions is missing.
+    bool Load() {
+        if (handle_ != nullptr) return true;
+        handle_ = SDL_LoadObject(TUMBLERUN_MIXER_LIBRARY);
+        if (handle_ == nullptr) return false;
+        bool complete = true;
+#define TUMBLERUN_MIXER_LOOKUP(name)                                                              \
+    name = reinterpret_cast<decltype(&Mix_##name)>(SDL_LoadFunction(handle_, "Mix_" #name)); \
+    complete = complete && name != nullptr;
+        TUMBLERUN_MIXER_FUNCTIONS(TUMBLERUN_MIXER_LOOKUP)
+#undef TUMBLERUN_MIXER_LOOKUP
+        if (!complete) Unload();
+        return complete;
+    }
+
+    void Unload() {
+        if (handle_ != nullptr) SDL_UnloadObject(handle_);
+        handle_ = nullptr;
+#define TUMBLERUN_MIXER_CLEAR(name) name = nullptr;
+        TUMBLERUN_MIXER_FUNCTIONS(TUMBLERUN_MIXER_CLEAR)
+#undef TUMBLERUN_MIXER_CLEAR
+    }
+
+private:
+    void* handle_ = nullptr;
+};
 
 // SDL_mixer's channel table is one array for all sounds; this bounds what one bad load can ask.
 constexpr int MaxChannels = 1024;
@@ -55,6 +110,15 @@ std::string LockPath(const std::string& title) {
     }
     // Per-user name: under the shared, sticky /tmp another user's file could not be locked.
     return "/tmp/" + LockFileName(title) + "-" + std::to_string(getuid()) + ".lock";
+}
+
+// Whether the kernel offers a GPU render node (/dev/dri/renderD128 and up).
+bool HasRenderNode() {
+    for (int node = 128; node < 192; ++node) {
+        const std::string path = "/dev/dri/renderD" + std::to_string(node);
+        if (access(path.c_str(), F_OK) == 0) return true;
+    }
+    return false;
 }
 
 struct DeviceSound {
@@ -134,6 +198,7 @@ private:
     SdlPacedDisplay display_;
     std::vector<DeviceSound> sounds_;
     int channelsUsed_ = 0;
+    MixerLibrary mix_;
 };
 
 double SdlPacedDisplay::Now() {
@@ -226,6 +291,15 @@ bool SdlDevice::OpenWindow(const DeviceSettings& settings) {
     // Text input is on by default; with an input method active it swallows the key events.
     SDL_StopTextInput();
 
+    // Without a GPU, OpenGL is Mesa's llvmpipe: starting it costs a quarter of a second or more,
+    // and every frame then goes through a texture upload in software. SDL's software renderer on
+    // the window's own surface (shared memory on X11) shows the same pixels at once. A GPU is
+    // taken to exist when the kernel offers a render node; SDL_RENDER_DRIVER and
+    // SDL_FRAMEBUFFER_ACCELERATION in the environment still override the choice.
+    if (!HasRenderNode()) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
     if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ == nullptr) {
@@ -250,13 +324,18 @@ void SdlDevice::OpenAudio() {
         return;
     }
     audioStarted_ = true;
-    if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
+    if (!mix_.Load()) {
+        Complain(std::string("no sound output (cannot load " TUMBLERUN_MIXER_LIBRARY ": ") + SDL_GetError() +
+                 "); playing silently");
+        return;
+    }
+    if (mix_.OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
         Complain(std::string("no sound output (") + Mix_GetError() + "); playing silently");
         return;
     }
     mixerOpen_ = true;
-    Mix_AllocateChannels(0);  // channels come with the sounds
-    Mix_MasterVolume(player_.volume * MIX_MAX_VOLUME / 100);
+    mix_.AllocateChannels(0);  // channels come with the sounds
+    mix_.MasterVolume(player_.volume * MIX_MAX_VOLUME / 100);
 }
 
 void SdlDevice::OpenControllers() {
@@ -397,10 +476,10 @@ void SdlDevice::HandleEvent(const SDL_Event& event) {
     // its sounds.
     const bool pauseSounds = mixerOpen_ && player_.muteWhileInactive;
     if (IsActive()) {
-        if (pauseSounds) Mix_Resume(-1);
+        if (pauseSounds) mix_.Resume(-1);
         SDL_DisableScreenSaver();
     } else {
-        if (pauseSounds) Mix_Pause(-1);
+        if (pauseSounds) mix_.Pause(-1);
         SDL_EnableScreenSaver();
     }
 }
@@ -438,10 +517,10 @@ int SdlDevice::LoadSound(const uint8_t* wav, size_t size, int copies) {
     sound.copies = copies;
     if (mixerOpen_) {
         // freesrc = 1: SDL_mixer converts into its own buffer and closes the stream.
-        sound.chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(wav, static_cast<int>(size)), 1);
+        sound.chunk = mix_.LoadWAV_RW(SDL_RWFromConstMem(wav, static_cast<int>(size)), 1);
         if (sound.chunk == nullptr) return -1;
-        if (Mix_AllocateChannels(channelsUsed_ + copies) != channelsUsed_ + copies) {
-            Mix_FreeChunk(sound.chunk);
+        if (mix_.AllocateChannels(channelsUsed_ + copies) != channelsUsed_ + copies) {
+            mix_.FreeChunk(sound.chunk);
             return -1;
         }
     }
@@ -463,25 +542,26 @@ void SdlDevice::PlaySound(int id, bool loop) {
     sound.next = (sound.next + 1) % sound.copies;
     if (sound.chunk == nullptr) return;
     // A busy channel is halted first, so the start after the last copy cuts off the oldest.
-    Mix_PlayChannel(channel, sound.chunk, loop ? -1 : 0);
+    mix_.PlayChannel(channel, sound.chunk, loop ? -1 : 0);
 }
 
 void SdlDevice::StopSound(int id) {
     const DeviceSound* sound = FindSound(id);
     if (closed_ || sound == nullptr || sound->chunk == nullptr) return;
-    for (int i = 0; i < sound->copies; ++i) Mix_HaltChannel(sound->firstChannel + i);
+    for (int i = 0; i < sound->copies; ++i) mix_.HaltChannel(sound->firstChannel + i);
 }
 
 void SdlDevice::Close() {
     if (mixerOpen_) {
-        Mix_HaltChannel(-1);
+        mix_.HaltChannel(-1);
         for (DeviceSound& sound : sounds_) {
-            if (sound.chunk != nullptr) Mix_FreeChunk(sound.chunk);
+            if (sound.chunk != nullptr) mix_.FreeChunk(sound.chunk);
             sound.chunk = nullptr;
         }
-        Mix_CloseAudio();
+        mix_.CloseAudio();
         mixerOpen_ = false;
     }
+    mix_.Unload();
     if (audioStarted_) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audioStarted_ = false;

@@ -1,9 +1,16 @@
 #include "platform/text.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -135,6 +142,11 @@ struct TextRenderer::State {
     TTF_Font* font = nullptr;
     bool ttfStarted = false;
     std::unordered_map<uint32_t, Glyph> glyphs;
+    // The face file mapped into memory: FreeType then reads glyphs without a system call each.
+    void* mapped = nullptr;
+    size_t mappedSize = 0;
+    std::thread opener;
+    std::string complaint;  // why the face did not open, told when the opener is waited for
 
     const Glyph& GlyphFor(uint32_t c) {
         auto found = glyphs.find(c);
@@ -154,51 +166,118 @@ struct TextRenderer::State {
         if (surface) SDL_FreeSurface(surface);
         return glyph;
     }
+
+    TTF_Font* OpenFace(const std::string& file, int index) {
+        int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd >= 0 && fstat(fd, &info) == 0 && info.st_size > 0 && info.st_size <= INT32_MAX) {
+            void* bytes = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (bytes != MAP_FAILED) {
+                mapped = bytes;
+                mappedSize = static_cast<size_t>(info.st_size);
+            }
+        }
+        if (fd >= 0) close(fd);
+        if (!mapped) return TTF_OpenFontIndex(file.c_str(), FontPixels, index);
+        SDL_RWops* stream = SDL_RWFromConstMem(mapped, static_cast<int>(mappedSize));
+        return stream ? TTF_OpenFontIndexRW(stream, 1, FontPixels, index) : nullptr;
+    }
+
+    void Unmap() {
+        if (mapped) munmap(mapped, mappedSize);
+        mapped = nullptr;
+        mappedSize = 0;
+    }
+
+    // Runs on the opener thread; touches nothing but this state until it is joined.
+    void OpenNow() {
+        std::string file;
+        int index = 0;
+        if (!FindFace(file, index)) {
+            complaint = "no Japanese Gothic font found (install fonts-ipafont-gothic); texts will be missing";
+            return;
+        }
+        if (!ttfStarted) {
+            if (TTF_Init() != 0) {
+                complaint = std::string("cannot start the font renderer (") + TTF_GetError() + "); texts will be missing";
+                return;
+            }
+            ttfStarted = true;
+        }
+        font = OpenFace(file, index);
+        if (!font) {
+            complaint = "cannot open the font " + file + " (" + TTF_GetError() + "); texts will be missing";
+            Unmap();
+            return;
+        }
+        TTF_SetFontHinting(font, TTF_HINTING_MONO);
+        TTF_SetFontStyle(font, TTF_STYLE_BOLD);  // the face has no bold; the weight-600 look comes from emboldening
+    }
+
+    // After the face opened, on the drawing thread (glyphs are SDL surfaces, which belong to
+    // the thread that draws the window). The score line is drawn during play: its glyphs are
+    // rendered now, so a frame of play never has to. Every other text belongs to a screen
+    // that may take a new glyph's cost.
+    void Opened(bool report) {
+        if (report && !complaint.empty()) std::fprintf(stderr, "tumblerun: %s\n", complaint.c_str());
+        complaint.clear();
+        if (font)
+            for (const char* c = "score:-0123456789"; *c; ++c) GlyphFor(static_cast<unsigned char>(*c));
+    }
+
+    // Waits for the opener; `report` tells its complaint on standard error.
+    void Finish(bool report) {
+        if (!opener.joinable()) return;
+        opener.join();
+        Opened(report);
+    }
 };
 
 TextRenderer::TextRenderer() : state_(std::make_unique<State>()) {}
 TextRenderer::~TextRenderer() { Close(); }
 
+void TextRenderer::OpenInBackground() {
+    if (state_->font || state_->opener.joinable()) return;
+    state_->complaint.clear();
+    State* state = state_.get();
+    try {
+        state_->opener = std::thread([state] { state->OpenNow(); });
+    } catch (const std::system_error&) {
+        state_->OpenNow();  // no thread to spare: open it here
+        state_->Opened(true);
+    }
+}
+
 bool TextRenderer::Open() {
     if (state_->font) return true;
-    std::string file;
-    int index = 0;
-    if (!FindFace(file, index)) {
-        std::fprintf(stderr, "tumblerun: no Japanese Gothic font found (install fonts-ipafont-gothic); texts will be missing\n");
-        return false;
+    if (state_->opener.joinable()) {
+        state_->Finish(true);
+    } else {
+        state_->complaint.clear();
+        state_->OpenNow();
+        state_->Opened(true);
     }
-    if (!state_->ttfStarted) {
-        if (TTF_Init() != 0) {
-            std::fprintf(stderr, "tumblerun: cannot start the font renderer (%s); texts will be missing\n", TTF_GetError());
-            return false;
-        }
-        state_->ttfStarted = true;
-    }
-    state_->font = TTF_OpenFontIndex(file.c_str(), FontPixels, index);
-    if (!state_->font) {
-        std::fprintf(stderr, "tumblerun: cannot open the font %s (%s); texts will be missing\n", file.c_str(), TTF_GetError());
-        return false;
-    }
-    TTF_SetFontHinting(state_->font, TTF_HINTING_MONO);
-    TTF_SetFontStyle(state_->font, TTF_STYLE_BOLD);  // the face has no bold; the weight-600 look comes from emboldening
-    // Digits and letters are drawn during play (the score line): render them now, so a frame
-    // never has to.
-    for (uint32_t c = 0x21; c < 0x7F; ++c) state_->GlyphFor(c);
-    return true;
+    return state_->font != nullptr;
 }
 
 void TextRenderer::Close() {
     if (!state_) return;
+    state_->Finish(false);
     state_->glyphs.clear();
     if (state_->font) TTF_CloseFont(state_->font);
     state_->font = nullptr;
+    state_->Unmap();
     if (state_->ttfStarted) TTF_Quit();
     state_->ttfStarted = false;
 }
 
-bool TextRenderer::IsOpen() const { return state_->font != nullptr; }
+bool TextRenderer::IsOpen() {
+    state_->Finish(true);
+    return state_->font != nullptr;
+}
 
 void TextRenderer::Draw(Surface target, int x, int y, uint32_t color, const char* text, size_t length) {
+    state_->Finish(true);
     if (!state_->font) return;
     auto* p = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = p + length;
