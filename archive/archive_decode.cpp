@@ -1,5 +1,6 @@
 #include "archive/archive_decode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -69,36 +70,12 @@ bool ReadBlockHeader(const uint8_t* block, size_t blockSize, uint64_t& outSize, 
     return outSize * BestCodedRatioBytes <= codedSize * LongestMatch;
 }
 
-// Decodes the coded stream. With `Vector`, literals are scanned for the escape and copied in one
-// pass, sixteen bytes at a time: each 16-byte load is stored to the output straight away and the
-// escape's position found from the comparison mask, so a literal run costs one load, one
-// compare and one store per sixteen bytes whether it is long or short. Stores that run past the
-// current token only touch bytes of the destination that later tokens write again, and only while
-// sixteen bytes of room remain; near the ends the byte-wise path takes over.
-template <bool Vector>
+// Decodes the coded stream byte by byte: literal runs are found with memchr and copied whole.
 int64_t DecodeStream(const uint8_t* in, const uint8_t* const inEnd, const uint8_t escape, uint8_t* const destination,
                      const uint64_t outSize) {
     using namespace archive_format;
     uint64_t out = 0;
-#if defined(__SSE2__)
-    const __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
-#endif
     while (in < inEnd) {
-#if defined(__SSE2__)
-        if (Vector && inEnd - in >= 16 && outSize - out >= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + out), bytes);
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escapes)));
-            if (mask == 0) {
-                in += 16;
-                out += 16;
-                continue;
-            }
-            const unsigned literals = static_cast<unsigned>(__builtin_ctz(mask));
-            in += literals;
-            out += literals;
-        } else
-#endif
         if (*in != escape) {
             const void* found = memchr(in, escape, static_cast<size_t>(inEnd - in));
             const size_t run = static_cast<size_t>((found ? static_cast<const uint8_t*>(found) : inEnd) - in);
@@ -134,18 +111,6 @@ int64_t DecodeStream(const uint8_t* in, const uint8_t* const inEnd, const uint8_
         if (distance > out || length > outSize - out) return -1;
         uint8_t* to = destination + out;
         out += length;
-#if defined(__SSE2__)
-        // Sixteen bytes at a time from at least sixteen back: each load reads only bytes already
-        // written. The last store may run up to fifteen bytes past the match, so room for that
-        // is required.
-        if (Vector && distance >= 16 && ((length + 15) & ~uint64_t{15}) <= outSize - (out - length)) {
-            const uint8_t* from = to - distance;
-            for (uint64_t k = 0; k < length; k += 16)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
-            continue;
-        }
-#endif
         // Overlapping matches repeat the last `distance` bytes; copying in chunks that double
         // each time keeps every copy free of overlap, so each is a plain block copy.
         uint64_t span = distance;
@@ -161,13 +126,181 @@ int64_t DecodeStream(const uint8_t* in, const uint8_t* const inEnd, const uint8_
     return out == outSize ? static_cast<int64_t>(outSize) : -1;
 }
 
+#if defined(__SSE2__)
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline uint32_t EscapeMask(__m128i bytes, __m128i escapes) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escapes)));
+}
+
+// For a match distance d below 16: the smallest multiple of d that is at least 16. Once the
+// first sixteen bytes of such a match are written, the bytes that far back repeat the same
+// pattern and lie wholly in what is written, so the rest copies sixteen bytes at a time.
+constexpr uint8_t PatternStride[16] = {16, 16, 16, 18, 16, 20, 18, 21, 16, 18, 20, 22, 24, 26, 28, 30};
+// The same for 4 and 8 bytes, for the distances below 4 and 8.
+constexpr uint8_t PatternStride4[4] = {4, 4, 4, 6};
+constexpr uint8_t PatternStride8[8] = {8, 8, 8, 9, 8, 10, 12, 14};
+inline void Copy4(uint8_t* to, const uint8_t* from) { memcpy(to, from, 4); }
+inline void Copy8(uint8_t* to, const uint8_t* from) { memcpy(to, from, 8); }
+
+// The vector decoder. Literals are scanned for the escape and copied in one pass: a 16-byte
+// load is stored to the output straight away and the escape's position found from the
+// comparison mask, so a literal run costs one load, compare and store per sixteen bytes;
+// a run that outlasts its first sixteen bytes goes on 64 bytes per mask test. A token is read
+// with one unaligned 32-bit load for its distance while seven bytes of input remain, and matches
+// are copied sixteen bytes at a time, also when they overlap. Stores that run past the current
+// token only touch bytes of the destination that later tokens write again, and only while their
+// room is checked; near the ends the byte-wise path takes over, with the same checks and the
+// same answers as the portable decoder.
+int64_t DecodeStreamVector(const uint8_t* in, const uint8_t* const inEnd, const uint8_t escape,
+                           uint8_t* const destination, const uint64_t outSize) {
+    using namespace archive_format;
+    uint64_t out = 0;
+    const __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
+    while (in < inEnd) {
+        // Literals, while sixteen bytes of input and of room remain.
+        uint64_t room = std::min<uint64_t>(static_cast<uint64_t>(inEnd - in), outSize - out);
+        if (room >= 16) {
+            const __m128i bytes = Load16(in);
+            Store16(destination + out, bytes);
+            uint32_t mask = EscapeMask(bytes, escapes);
+            if (mask == 0) {
+                in += 16;
+                out += 16;
+                room -= 16;
+                uint64_t wide = 0;
+                while (room >= 64) {
+                    const __m128i b0 = Load16(in), b1 = Load16(in + 16), b2 = Load16(in + 32), b3 = Load16(in + 48);
+                    uint8_t* to = destination + out;
+                    Store16(to, b0);
+                    Store16(to + 16, b1);
+                    Store16(to + 32, b2);
+                    Store16(to + 48, b3);
+                    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b0, escapes), _mm_cmpeq_epi8(b1, escapes)),
+                                                     _mm_or_si128(_mm_cmpeq_epi8(b2, escapes), _mm_cmpeq_epi8(b3, escapes)));
+                    if (_mm_movemask_epi8(any) != 0) {
+                        wide = EscapeMask(b0, escapes) | uint64_t{EscapeMask(b1, escapes)} << 16 |
+                               uint64_t{EscapeMask(b2, escapes)} << 32 | uint64_t{EscapeMask(b3, escapes)} << 48;
+                        break;
+                    }
+                    in += 64;
+                    out += 64;
+                    room -= 64;
+                }
+                if (wide == 0) continue;  // fewer than 64 bytes left: sixteen at a time again
+                const unsigned literals = static_cast<unsigned>(__builtin_ctzll(wide));
+                in += literals;
+                out += literals;
+            } else {
+                const unsigned literals = static_cast<unsigned>(__builtin_ctz(mask));
+                in += literals;
+                out += literals;
+            }
+        } else if (*in != escape) {
+            const void* found = memchr(in, escape, static_cast<size_t>(inEnd - in));
+            const size_t run = static_cast<size_t>((found ? static_cast<const uint8_t*>(found) : inEnd) - in);
+            if (run > outSize - out) return -1;
+            memcpy(destination + out, in, run);
+            in += run;
+            out += run;
+            continue;
+        }
+        // `in` is at an escape byte.
+        if (inEnd - in < 2) return -1;
+        const uint8_t c = in[1];
+        if (c == escape) {
+            in += 2;
+            if (out == outSize) return -1;
+            destination[out++] = escape;
+            continue;
+        }
+        const uint32_t code = c > escape ? c - 1u : c;
+        uint64_t length, distance;
+        if ((code & 3) == 3) return -1;
+        if (inEnd - in >= 7) {
+            // The distance field starts at most three bytes after the escape, so the 32-bit load
+            // of it stays within the seven bytes of input that remain.
+            const uint32_t extended = (code >> 2) & 1;
+            length = (code >> 3) | (static_cast<uint64_t>(in[2] & -static_cast<uint8_t>(extended)) << 5);
+            const uint8_t* field = in + 2 + extended;
+            static constexpr uint32_t WidthMask[3] = {0xFF, 0xFFFF, 0xFFFFFF};
+            uint32_t raw;
+            memcpy(&raw, field, 4);
+            distance = static_cast<uint64_t>(raw & WidthMask[code & 3]) + 1;  // x86: little-endian like the field
+            in = field + (code & 3) + 1;
+        } else {
+            in += 2;
+            length = code >> 3;
+            if (code & 4) {
+                if (in == inEnd) return -1;
+                length |= static_cast<uint64_t>(*in++) << 5;
+            }
+            const uint32_t width = (code & 3) + 1;
+            if (inEnd - in < static_cast<ptrdiff_t>(width)) return -1;
+            distance = in[0];
+            if (width >= 2) distance |= static_cast<uint64_t>(in[1]) << 8;
+            if (width == 3) distance |= static_cast<uint64_t>(in[2]) << 16;
+            in += width;
+            distance += 1;
+        }
+        length += ShortestMatch;
+        if (distance > out || length > outSize - out) return -1;
+        uint8_t* to = destination + out;
+        const uint64_t start = out;
+        out += length;
+        // The last 16-byte store may run up to fifteen bytes past the match: room for that is
+        // required.
+        if (((length + 15) & ~uint64_t{15}) <= outSize - start) {
+            if (distance >= 16) {
+                // Each load reads only bytes already written.
+                const uint8_t* from = to - distance;
+                for (uint64_t k = 0; k < length; k += 16) Store16(to + k, Load16(from + k));
+                continue;
+            }
+            if (outSize - start >= 16) {
+                // The first sixteen bytes in copies of 4 and 8 bytes, each from a multiple of the
+                // distance far enough back that it reads only bytes already written, then the rest
+                // sixteen at a time the same way.
+                const uint8_t* from = to - distance;
+                if (distance >= 8) {
+                    Copy8(to, from);
+                } else if (distance >= 4) {
+                    Copy4(to, from);
+                    Copy4(to + 4, from + 4);
+                } else {
+                    for (unsigned k = 0; k < 4; ++k) to[k] = from[k];
+                    Copy4(to + 4, to + 4 - PatternStride4[distance]);
+                }
+                Copy8(to + 8, to + 8 - (distance >= 8 ? distance : PatternStride8[distance]));
+                const uint64_t stride = PatternStride[distance];
+                for (uint64_t k = 16; k < length; k += 16) Store16(to + k, Load16(to + k - stride));
+                continue;
+            }
+        }
+        uint64_t span = distance;
+        uint64_t left = length;
+        while (left > 0) {
+            const uint64_t n = left < span ? left : span;
+            memcpy(to, to - span, static_cast<size_t>(n));
+            to += n;
+            left -= n;
+            span *= 2;
+        }
+    }
+    return out == outSize ? static_cast<int64_t>(outSize) : -1;
+}
+#endif
+
 template <bool Vector>
 int64_t Decode(const uint8_t* block, size_t blockSize, uint8_t* destination) {
     uint64_t outSize = 0, codedSize = 0;
     if (!ReadBlockHeader(block, blockSize, outSize, codedSize)) return -1;
     if (destination == nullptr) return static_cast<int64_t>(outSize);
     const uint8_t* in = block + archive_format::BlockHeaderSize;
-    return DecodeStream<Vector>(in, in + codedSize, block[8], destination, outSize);
+#if defined(__SSE2__)
+    if (Vector) return DecodeStreamVector(in, in + codedSize, block[8], destination, outSize);
+#endif
+    return DecodeStream(in, in + codedSize, block[8], destination, outSize);
 }
 
 }  // namespace

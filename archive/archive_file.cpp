@@ -1,6 +1,7 @@
 #include "archive/archive_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <new>
 #include <system_error>
@@ -47,53 +48,62 @@ std::unique_ptr<ArchiveFile> ArchiveFile::Open(const char* path, const ResourceL
 
 ArchiveFile::~ArchiveFile() {
     if (!worker_.joinable()) return;
-    Submit(Request::Close);
-    Submit(Request::Quit);
+    Submit(Request::Quit);  // the worker closes the file on its way out
     worker_.join();
 }
 
 bool ArchiveFile::Seek(uint64_t offset) {
-    offset_ = offset;
-    bool ok = Submit(Request::Seek);
-    positionKnown_ = ok;
-    if (ok) position_ = offset;
-    return ok;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    position_ = offset;
+    return true;
 }
 
 bool ArchiveFile::Read(void* destination, size_t count) {
-    if (!positionKnown_ && !Seek(position_)) return false;
     buffer_ = destination;
     count_ = count;
-    bool ok = Submit(Request::Read);
-    if (ok) {
-        position_ += count;
-    } else {
-        positionKnown_ = false;
-    }
+    offset_ = position_;
+    const bool ok = Submit(Request::Read);
+    if (ok) position_ += count;
     return ok;
 }
 
-bool ArchiveFile::Submit(Request request) {
-    {
+void ArchiveFile::Post(uint32_t phase, const std::atomic<bool>& sleeping, std::condition_variable& wakeup) {
+    phase_.store(phase, std::memory_order_seq_cst);
+    // Either the sleeper announced itself before this store, and is notified under the mutex
+    // (so the notice cannot fall between its check and its sleep), or it checks the phase after
+    // announcing itself and sees the new one.
+    if (sleeping.load(std::memory_order_seq_cst)) {
         std::lock_guard<std::mutex> lock(mutex_);
-        request_ = request;
-        done_.store(false, std::memory_order_relaxed);
-        pending_ = true;
+        wakeup.notify_one();
     }
-    wake_.notify_one();
-    while (!done_.load(std::memory_order_acquire)) std::this_thread::yield();
+}
+
+void ArchiveFile::WaitForPhase(uint32_t wanted, std::atomic<bool>& sleeping, std::condition_variable& wakeup) {
+    // 1024 pauses: about 20 microseconds on current x86 processors.
+    for (int spin = 0; spin < 1024; ++spin) {
+        if (phase_.load(std::memory_order_acquire) == wanted) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    sleeping.store(true, std::memory_order_seq_cst);
+    wakeup.wait(lock, [&] { return phase_.load(std::memory_order_seq_cst) == wanted; });
+    sleeping.store(false, std::memory_order_relaxed);
+}
+
+bool ArchiveFile::Submit(Request request) {
+    request_ = request;
+    Post(Requested, workerSleeping_, wake_);
+    WaitForPhase(Answered, callerSleeping_, finished_);
+    phase_.store(Idle, std::memory_order_relaxed);
     return succeeded_;
 }
 
 void ArchiveFile::Work() {
     while (true) {
-        Request request;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return pending_; });
-            pending_ = false;
-            request = request_;
-        }
+        WaitForPhase(Requested, workerSleeping_, wake_);
+        const Request request = request_;
         bool ok = false;
         switch (request) {
             case Request::Open: {
@@ -105,13 +115,11 @@ void ArchiveFile::Work() {
                 if (ok) offset_ = static_cast<uint64_t>(info.st_size);
                 break;
             }
-            case Request::Seek:
-                ok = fd_ >= 0 && lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) >= 0;
-                break;
             case Request::Read: {
                 size_t got = 0;
                 while (fd_ >= 0 && got < count_) {
-                    ssize_t n = ::read(fd_, static_cast<char*>(buffer_) + got, count_ - got);
+                    ssize_t n = ::pread(fd_, static_cast<char*>(buffer_) + got, count_ - got,
+                                        static_cast<off_t>(offset_ + got));
                     if (n < 0 && errno == EINTR) continue;
                     if (n <= 0) break;
                     got += static_cast<size_t>(n);
@@ -119,15 +127,13 @@ void ArchiveFile::Work() {
                 ok = got == count_;
                 break;
             }
-            case Request::Close:
+            case Request::Quit:
                 ok = fd_ < 0 || ::close(fd_) == 0;
                 fd_ = -1;
                 break;
-            case Request::Quit:
-                break;
         }
         succeeded_ = ok;
-        done_.store(true, std::memory_order_release);
+        Post(Answered, callerSleeping_, finished_);
         if (request == Request::Quit) return;
     }
 }

@@ -1,7 +1,9 @@
 // An archive file opened for reading through its own I/O worker thread. The worker carries out
-// one request at a time (open, seek, read, close); the caller hands it a request and waits for
-// it, polling the completion and yielding the processor between polls, before it touches the
-// bytes. Nothing else is shared with the worker.
+// one request at a time (open, read, close); the caller hands it a request and waits for the
+// answer before it touches the bytes. Each side first watches for the other for up to about
+// 20 microseconds (most reads are answered, and most next requests come, within that; a sleep
+// and wake-up costs a system call on each side and a context switch, tens of microseconds on a
+// virtual machine), then sleeps on a condition variable. Nothing else is shared with the worker.
 #pragma once
 
 #include <atomic>
@@ -26,23 +28,36 @@ public:
 
     uint32_t Size() const { return size_; }
     uint64_t Position() const { return position_; }
-    // Moves the file position. False when the system refuses.
+    // Moves the file position. False when the system would refuse it (past the largest file
+    // offset); nothing is asked of the worker, the next read starts there.
     bool Seek(uint64_t offset);
-    // Reads exactly `count` bytes at the position and advances it. False on an error or a short
-    // read; the position is then unknown and the next read seeks first.
+    // Reads exactly `count` bytes at the position and advances it: one request to the worker,
+    // which reads at that offset, so no separate seek is ever needed. False on an error or a
+    // short read; the position is then left where it was.
     bool Read(void* destination, size_t count);
 
 private:
-    enum class Request { Open, Seek, Read, Close, Quit };
+    enum class Request { Open, Read, Quit };
     ArchiveFile() = default;
     bool Submit(Request request);  // hands the request to the worker and waits for its answer
     void Work();
 
+    // Waits until `phase_` is `wanted`: a bounded watch, then a sleep on `wakeup` announced in
+    // `sleeping` so the other side knows to notify.
+    void WaitForPhase(uint32_t wanted, std::atomic<bool>& sleeping, std::condition_variable& wakeup);
+    // Publishes `phase` and wakes the other side when it sleeps.
+    void Post(uint32_t phase, const std::atomic<bool>& sleeping, std::condition_variable& wakeup);
+
+    static constexpr uint32_t Idle = 0, Requested = 1, Answered = 2;
     std::thread worker_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool pending_ = false;          // guarded by mutex_
-    std::atomic<bool> done_{false};  // set by the worker, polled by the caller
+    std::mutex mutex_;  // only for sleeping and waking
+    std::condition_variable wake_;      // the worker sleeps here for a request
+    std::condition_variable finished_;  // the caller sleeps here for the answer
+    std::atomic<uint32_t> phase_{Idle};
+    std::atomic<bool> workerSleeping_{false};
+    std::atomic<bool> callerSleeping_{false};
+    // The request's fields: written by the caller before it posts the request and read back after
+    // the answer; the release and acquire on `phase_` order both hand-overs.
     Request request_ = Request::Quit;
     const char* path_ = nullptr;
     void* buffer_ = nullptr;
@@ -52,5 +67,4 @@ private:
     int fd_ = -1;  // touched by the worker only
     uint32_t size_ = 0;
     uint64_t position_ = 0;
-    bool positionKnown_ = true;
 };

@@ -295,7 +295,10 @@ int Register() {
         benchmark::RegisterBenchmark("scramble/words", Scramble, true)->Arg(size);
         benchmark::RegisterBenchmark("scramble/memcpy", ScrambleMemcpy)->Arg(size);
     }
-    benchmark::RegisterBenchmark("archive/read-13-resources-warm", ReadShippedArchive)->Unit(benchmark::kMicrosecond);
+    // The I/O worker's time counts too: the process's CPU clock, not the calling thread's.
+    benchmark::RegisterBenchmark("archive/read-13-resources-warm", ReadShippedArchive)
+        ->Unit(benchmark::kMicrosecond)
+        ->MeasureProcessCPUTime();
     return 0;
 }
 const int registered = Register();

@@ -18,7 +18,7 @@ def load(name):
 
 
 codec = load("codec.json")
-runs = {re.sub(r"/iterations:\d+$", "", b["name"]): b for b in codec["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+runs = {re.sub(r"(/iterations:\d+)?(/process_time)?$", "", b["name"]): b for b in codec["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
 
 
 def speed(name):
@@ -66,8 +66,10 @@ lines.append("### Game")
 lines.append("")
 lines.append("| figure | value |")
 lines.append("|---|---|")
-lines.append("| open data/dat.dat and read all 13 resources, warm | %.0f MB/s (%.2f × LZ4 decoding them), %.0f µs |" %
-             (warm, warm / lz4game, runs["archive/read-13-resources-warm"]["real_time"]))
+# Measured on the process's CPU clock, so the I/O worker's time counts; the wall time is beside it.
+lines.append("| open data/dat.dat and read all 13 resources, warm | %.0f MB/s (%.2f × LZ4 decoding them), %.0f µs CPU, %.0f µs wall |" %
+             (warm, warm / lz4game, runs["archive/read-13-resources-warm"]["cpu_time"],
+              runs["archive/read-13-resources-warm"]["real_time"]))
 frames = load("frames.json")
 if frames:
     short, long = (r["mean"] for r in frames["results"])
