@@ -70,6 +70,19 @@ bool ReadBlockHeader(const uint8_t* block, size_t blockSize, uint64_t& outSize, 
     return outSize * BestCodedRatioBytes <= codedSize * LongestMatch;
 }
 
+// Copies the literals from `in` up to the next escape byte (or the stream's end) in one go.
+// False when they would not fit the output.
+inline bool CopyLiteralRun(const uint8_t*& in, const uint8_t* inEnd, uint8_t escape, uint8_t* destination,
+                           uint64_t& out, uint64_t outSize) {
+    const void* found = memchr(in, escape, static_cast<size_t>(inEnd - in));
+    const size_t run = static_cast<size_t>((found ? static_cast<const uint8_t*>(found) : inEnd) - in);
+    if (run > outSize - out) return false;
+    memcpy(destination + out, in, run);
+    in += run;
+    out += run;
+    return true;
+}
+
 // Decodes the coded stream byte by byte: literal runs are found with memchr and copied whole.
 int64_t DecodeStream(const uint8_t* in, const uint8_t* const inEnd, const uint8_t escape, uint8_t* const destination,
                      const uint64_t outSize) {
@@ -77,12 +90,7 @@ int64_t DecodeStream(const uint8_t* in, const uint8_t* const inEnd, const uint8_
     uint64_t out = 0;
     while (in < inEnd) {
         if (*in != escape) {
-            const void* found = memchr(in, escape, static_cast<size_t>(inEnd - in));
-            const size_t run = static_cast<size_t>((found ? static_cast<const uint8_t*>(found) : inEnd) - in);
-            if (run > outSize - out) return -1;
-            memcpy(destination + out, in, run);
-            in += run;
-            out += run;
+            if (!CopyLiteralRun(in, inEnd, escape, destination, out, outSize)) return -1;
             continue;
         }
         // `in` is at an escape byte.
@@ -197,12 +205,7 @@ int64_t DecodeStreamVector(const uint8_t* in, const uint8_t* const inEnd, const 
                 out += literals;
             }
         } else if (*in != escape) {
-            const void* found = memchr(in, escape, static_cast<size_t>(inEnd - in));
-            const size_t run = static_cast<size_t>((found ? static_cast<const uint8_t*>(found) : inEnd) - in);
-            if (run > outSize - out) return -1;
-            memcpy(destination + out, in, run);
-            in += run;
-            out += run;
+            if (!CopyLiteralRun(in, inEnd, escape, destination, out, outSize)) return -1;
             continue;
         }
         // `in` is at an escape byte.
