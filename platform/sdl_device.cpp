@@ -561,7 +561,8 @@ void SdlDevice::Close() {
         mix_.CloseAudio();
         mixerOpen_ = false;
     }
-    mix_.Unload();
+    // The library stays loaded until the process ends: unloading its codec libraries saves
+    // nothing, and whatever their constructors keep would be reported as leaks with no name.
     if (audioStarted_) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audioStarted_ = false;
