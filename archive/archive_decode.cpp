@@ -70,6 +70,20 @@ bool ReadBlockHeader(const uint8_t* block, size_t blockSize, uint64_t& outSize, 
     return outSize * BestCodedRatioBytes <= codedSize * LongestMatch;
 }
 
+// Copies a match of `length` bytes from `distance` bytes back. Overlapping matches repeat the
+// last `distance` bytes; copying in chunks that double each time keeps every copy free of
+// overlap, so each is a plain block copy.
+inline void CopyMatch(uint8_t* to, uint64_t distance, uint64_t length) {
+    uint64_t span = distance;
+    while (length > 0) {
+        const uint64_t n = length < span ? length : span;
+        memcpy(to, to - span, static_cast<size_t>(n));
+        to += n;
+        length -= n;
+        span *= 2;
+    }
+}
+
 // Copies the literals from `in` up to the next escape byte (or the stream's end) in one go.
 // False when they would not fit the output.
 inline bool CopyLiteralRun(const uint8_t*& in, const uint8_t* inEnd, uint8_t escape, uint8_t* destination,
@@ -119,17 +133,7 @@ int64_t DecodeStream(const uint8_t* in, const uint8_t* const inEnd, const uint8_
         if (distance > out || length > outSize - out) return -1;
         uint8_t* to = destination + out;
         out += length;
-        // Overlapping matches repeat the last `distance` bytes; copying in chunks that double
-        // each time keeps every copy free of overlap, so each is a plain block copy.
-        uint64_t span = distance;
-        uint64_t left = length;
-        while (left > 0) {
-            const uint64_t n = left < span ? left : span;
-            memcpy(to, to - span, static_cast<size_t>(n));
-            to += n;
-            left -= n;
-            span *= 2;
-        }
+        CopyMatch(to, distance, length);
     }
     return out == outSize ? static_cast<int64_t>(outSize) : -1;
 }
@@ -280,15 +284,7 @@ int64_t DecodeStreamVector(const uint8_t* in, const uint8_t* const inEnd, const 
                 continue;
             }
         }
-        uint64_t span = distance;
-        uint64_t left = length;
-        while (left > 0) {
-            const uint64_t n = left < span ? left : span;
-            memcpy(to, to - span, static_cast<size_t>(n));
-            to += n;
-            left -= n;
-            span *= 2;
-        }
+        CopyMatch(to, distance, length);
     }
     return out == outSize ? static_cast<int64_t>(outSize) : -1;
 }
