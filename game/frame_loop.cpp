@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "game/game.h"
 #include "platform/kit.h"
@@ -38,7 +40,8 @@ void UpdateLoading(Game& game, Kit& kit) {
     LoadImages(game, kit);
     LoadSounds(game, kit);
     // A file that exists but cannot be read is left alone at shutdown rather than overwritten.
-    game.rankingLoaded = ReadScoreFile(game.ranking, game.scorePath);
+    game.rankingLoaded = ReadScoreFile(game.ranking, game.scorePath, &game.rankingOnDiskExact);
+    game.rankingOnDisk = game.ranking;
     game.state = GameState::Title;
 }
 
@@ -56,8 +59,13 @@ void LoadImages(Game& game, Kit& kit) {
 }
 
 void ShutDown(Game& game, Kit& kit) {
+    // The file already holds exactly this ranking: writing and syncing it again would only cost
+    // start-to-exit time and wear.
+    bool unchanged = game.rankingOnDiskExact && std::equal(std::begin(game.ranking.scores),
+                                                           std::end(game.ranking.scores),
+                                                           std::begin(game.rankingOnDisk.scores));
     if (game.rankingLoaded) {
-        WriteScoreFile(game.ranking, game.scorePath);
+        if (!unchanged) WriteScoreFile(game.ranking, game.scorePath);
     } else if (game.state != GameState::Loading) {
         std::fprintf(stderr, "tumblerun: the ranking was not saved: %s could not be read at start\n",
                      game.scorePath.c_str());

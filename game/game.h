@@ -54,6 +54,10 @@ struct Game {
     // Set once the Loading state has read the score file (or found none): a ranking that was never
     // read must not overwrite the player's file.
     bool rankingLoaded = false;
+    // The ranking as the file holds it, when the file held exactly that: an unchanged ranking is
+    // not written again.
+    RankingTable rankingOnDisk;
+    bool rankingOnDiskExact = false;
     std::string scorePath = "data/score.dat";
 
     Game();
@@ -89,9 +93,10 @@ void InsertScore(RankingTable& ranking, uint32_t score);
 
 // The score file: ten unsigned 32-bit little-endian scores, 40 bytes.
 // A missing file leaves ten zeros; a short one supplies its whole entries; a long one its first 40
-// bytes. False only when the file exists but cannot be read (the reason went to standard error).
-bool ReadScoreFile(RankingTable& ranking, const std::string& path);
+// bytes. False only when the file exists but cannot be read or is no regular file (the reason went
+// to standard error). `exact`, when given, says whether the file held exactly one ranking's bytes.
+bool ReadScoreFile(RankingTable& ranking, const std::string& path, bool* exact = nullptr);
 // Replaces the file as a whole: written beside it and renamed over it, so a crash or a full disk
-// leaves the old ranking or the new one, never a damaged file. False (and one line on standard
-// error) when it cannot be saved.
+// leaves the old ranking or the new one, never a damaged file. A symbolic link is followed and the
+// file it leads to replaced. False (and one line on standard error) when it cannot be saved.
 bool WriteScoreFile(const RankingTable& ranking, const std::string& path);

@@ -11,7 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+#include <climits>
+#include <string>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "game/game.h"
@@ -38,6 +43,47 @@ void ReportSaveFailure(const std::string& path, const char* reason) {
                  path.c_str(), reason);
 }
 
+// Follows symbolic links to the file they end at (which need not exist yet), so a ranking linked
+// into another folder is replaced there and the link stays a link.
+bool ResolveLinks(const std::string& path, std::string& target) {
+    target = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info;
+        if (lstat(target.c_str(), &info) != 0) return errno == ENOENT;
+        if (!S_ISLNK(info.st_mode)) return true;
+        char link[PATH_MAX];
+        ssize_t length = readlink(target.c_str(), link, sizeof link - 1);
+        if (length < 0) return false;
+        link[length] = '\0';
+        target = link[0] == '/' ? std::string(link) : FolderOf(target) + "/" + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// A new file beside `target`, named for this process and a counter, so copies ending at the same
+// moment never write into one temporary file and a stray entry of some name blocks nothing.
+int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file >= 0 || errno != EEXIST) return file;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool WriteAll(int file, const unsigned char* bytes, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(file, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 void InsertScore(RankingTable& ranking, uint32_t score) {
@@ -62,24 +108,44 @@ void DrawGameOver(Game& game, Kit& kit) {
     kit.DrawTextFormat(10, 250, white, RunScoreText, static_cast<int>(game.score - 1));
 }
 
-bool ReadScoreFile(RankingTable& ranking, const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+bool ReadScoreFile(RankingTable& ranking, const std::string& path, bool* exact) {
+    if (exact) *exact = false;
+    // Not blocking: a FIFO or a device in the ranking's place must not hang the start.
+    int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
         if (errno == ENOENT) return true;  // the first start: no ranking yet
         std::fprintf(stderr, "tumblerun: cannot read the ranking from %s (%s)\n", path.c_str(), std::strerror(errno));
         return false;
     }
-    unsigned char bytes[ScoreFileSize];
-    size_t got = std::fread(bytes, 1, sizeof bytes, file);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
+    struct stat info;
+    if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "tumblerun: cannot read the ranking from %s (not a regular file)\n", path.c_str());
+        close(file);
+        return false;
+    }
+    // One byte more than a ranking tells an exact file from a long one.
+    unsigned char bytes[ScoreFileSize + 1];
+    size_t got = 0;
+    bool failed = false;
+    while (got < sizeof bytes) {
+        ssize_t n = read(file, bytes + got, sizeof bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(file);
+    if (failed) {
+        std::fprintf(stderr, "tumblerun: cannot read the ranking from %s\n", path.c_str());
+        return false;
+    }
     // Whole entries only: the bytes of a trailing partial entry are ignored.
-    for (size_t i = 0; i < got / 4; ++i)
+    for (size_t i = 0; i < std::min(got, ScoreFileSize) / 4; ++i)
         ranking.scores[i] = static_cast<uint32_t>(bytes[i * 4]) | static_cast<uint32_t>(bytes[i * 4 + 1]) << 8 |
                             static_cast<uint32_t>(bytes[i * 4 + 2]) << 16 |
                             static_cast<uint32_t>(bytes[i * 4 + 3]) << 24;
-    if (failed) std::fprintf(stderr, "tumblerun: cannot read the ranking from %s\n", path.c_str());
-    return !failed;
+    if (exact) *exact = got == ScoreFileSize;
+    return true;
 }
 
 bool WriteScoreFile(const RankingTable& ranking, const std::string& path) {
@@ -87,27 +153,39 @@ bool WriteScoreFile(const RankingTable& ranking, const std::string& path) {
     for (int i = 0; i < RankingSize; ++i)
         for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<unsigned char>(ranking.scores[i] >> (8 * b));
 
-    std::string temporary = path + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
+    std::string target;
+    if (!ResolveLinks(path, target)) {
         ReportSaveFailure(path, std::strerror(errno));
         return false;
     }
-    bool written = std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes && std::fflush(file) == 0 &&
-                   fsync(fileno(file)) == 0;
+    std::string temporary;
+    int file = CreateTemporaryBeside(target, temporary);
+    if (file < 0) {
+        ReportSaveFailure(path, std::strerror(errno));
+        return false;
+    }
+    // The new file keeps the permissions the player gave the old one.
+    struct stat old;
+    if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(file, old.st_mode & 07777);
+    bool written = WriteAll(file, bytes, sizeof bytes) && fsync(file) == 0;
     int error = errno;
-    if (std::fclose(file) != 0 && written) {
+    if (close(file) != 0 && written) {
         written = false;
         error = errno;
     }
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        if (written) error = errno;
-        std::remove(temporary.c_str());
+    if (written && rename(temporary.c_str(), target.c_str()) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        unlink(temporary.c_str());
         ReportSaveFailure(path, std::strerror(error));
         return false;
     }
-    // Makes the new name itself survive a power cut.
-    int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Makes the new name itself survive a power cut. Its failure is not reported: the ranking is
+    // already saved and readable, some file systems (network and FUSE ones) refuse to sync a
+    // folder at all, and the player could do nothing about it.
+    int folder = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         fsync(folder);
         close(folder);

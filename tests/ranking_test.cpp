@@ -1,10 +1,13 @@
 // The ranking's insertion rule and the score file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -53,10 +56,15 @@ protected:
     std::string path = folder + "/score.dat";
     void SetUp() override { ::mkdir(folder.c_str(), 0700); }
     void TearDown() override {
-        std::remove(path.c_str());
-        std::remove((path + ".tmp").c_str());
         ::chmod(folder.c_str(), 0700);
-        ::rmdir(folder.c_str());
+        std::filesystem::remove_all(folder);
+    }
+    // What the folder holds besides the ranking: a failed save must leave nothing behind.
+    std::vector<std::string> Leftovers() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path() != path) names.push_back(entry.path().filename().string());
+        return names;
     }
     void WriteBytes(const std::vector<unsigned char>& bytes) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -116,8 +124,37 @@ TEST_F(ScoreFile, FailedSaveKeepsTheOldRanking) {
     ::mkdir(blocked.c_str(), 0700);
     EXPECT_FALSE(WriteScoreFile(Table({1}), blocked));
     ::rmdir(blocked.c_str());
-    struct stat info;
-    EXPECT_NE(::stat((blocked + ".tmp").c_str(), &info), 0);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+    // The disk fills up half way through the new file.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old, tight;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    tight = old;
+    tight.rlim_cur = 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    bool saved = WriteScoreFile(Table({1}), path);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadBytes(), std::vector<unsigned char>(40, 5));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ScoreFile, OnlyRegularFilesAreRead) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    RankingTable table = Table({3});
+    EXPECT_FALSE(ReadScoreFile(table, path));  // at once, not waiting for a writer
+    EXPECT_EQ(table.scores[0], 3u);
+    std::remove(path.c_str());
+    bool exact = true;
+    EXPECT_TRUE(ReadScoreFile(table, path, &exact));
+    EXPECT_FALSE(exact);  // no file
+    WriteBytes(std::vector<unsigned char>(40, 0));
+    EXPECT_TRUE(ReadScoreFile(table, path, &exact));
+    EXPECT_TRUE(exact);
+    WriteBytes(std::vector<unsigned char>(41, 0));
+    EXPECT_TRUE(ReadScoreFile(table, path, &exact));
+    EXPECT_FALSE(exact);
 }
 
 }  // namespace
