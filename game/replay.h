@@ -7,12 +7,14 @@
 //   130 time 1765800000  from this pass on, the clock reads this value (0 before any time event)
 //   900 close            the window is closed during this pass's message processing
 //
-// The events of pass N take effect before pass N starts.
+// The events of pass N take effect before pass N starts. A line holds at most
+// MaxReplayLineLength characters (its line break not counted).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ScriptedInput;
@@ -27,6 +29,17 @@ struct ReplayEvent {
     int64_t clock = 0;    // Time
 };
 
+// Far longer than any line the game writes or a person types; a longer one means the file is
+// not a replay, and refusing it keeps the reader's memory fixed.
+constexpr size_t MaxReplayLineLength = 4096;
+
+enum class ReplayLineKind { Nothing, Event, Malformed };
+// One line, without its line break. Nothing for blank and comment lines; Malformed with
+// `message` saying what is wrong (without file and line) when the line cannot be read.
+// `lastPass` is the pass of the previous event (0 before the first).
+ReplayLineKind ParseReplayLine(std::string_view line, uint32_t lastPass, ReplayEvent& event, std::string& message);
+
+// A replay held in memory: for tests and tools that make replays as text.
 struct Replay {
     std::vector<ReplayEvent> events;  // in file order, passes never decreasing
     size_t next = 0;                  // the first event not yet applied
@@ -35,11 +48,43 @@ struct Replay {
 // Parses replay text. On a malformed line returns false with `error` naming the line
 // ("replay.txt:3: unknown key 'Q'").
 bool ParseReplay(const std::string& text, const std::string& fileName, Replay& replay, std::string& error);
-// Reads and parses a file; `error` names the file when it cannot be read.
-bool LoadReplay(const std::string& path, Replay& replay, std::string& error);
 
 // Applies the events of `pass` to the kit's scripted input (and ends a close of the last pass).
 void ApplyReplayEvents(Replay& replay, uint32_t pass, ScriptedInput& input);
+
+// A replay file read as the run goes: one line is held at a time, so a file of any length takes
+// the same memory, and nothing is allocated while the game plays.
+class ReplayReader {
+public:
+    ReplayReader() = default;
+    ReplayReader(const ReplayReader&) = delete;
+    ReplayReader& operator=(const ReplayReader&) = delete;
+    ~ReplayReader();
+
+    // Opens the file and checks every line of it, so a broken line stops the program before the
+    // game starts. False with `error` naming the file (and the line).
+    bool Open(const std::string& path, std::string& error);
+    // Applies the events of every pass up to `pass` to the kit's scripted input.
+    void Apply(uint32_t pass, ScriptedInput& input);
+
+private:
+    // The next event of the file; false at its end (or on a line that stopped making sense
+    // since Open checked it, which is reported once).
+    bool ReadEvent(ReplayEvent& event, std::string& error);
+    // Reads one line into buffer_: 1, 0 at the end of the file, -1 with `error` set.
+    int ReadLine(std::string& error);
+
+    FILE* file_ = nullptr;
+    FILE* copy_ = nullptr;  // while Open checks a pipe: where its lines are kept
+    size_t length_ = 0;     // of the line in buffer_
+    std::string name_;
+    int line_ = 0;
+    uint32_t lastPass_ = 0;
+    ReplayEvent pending_;
+    bool hasPending_ = false;
+    bool ended_ = false;
+    char buffer_[MaxReplayLineLength + 2] = {};
+};
 
 // The name the file format uses for a key code ("Z"), or null for codes without a name.
 const char* ReplayKeyName(int code);
