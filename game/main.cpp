@@ -1,9 +1,15 @@
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "game/session.h"
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
+    // A trace piped into a reader that stops early must not kill the game before it saves the
+    // ranking: the failed write ends the trace instead.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     Options options;
     std::string error;
     if (!ParseCommandLine(argc, argv, options, error)) {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
 #include "game/game.h"
 #include "game/replay.h"
 #include "game/trace.h"
@@ -17,6 +21,47 @@ bool ParsePassNumber(const std::string& text, uint32_t& value) {
     if (text.empty() || text[0] < '0' || text[0] > '9') return false;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && value >= 1;
+}
+
+// Whether two names lead to one file. Names of files that do not exist yet are compared by
+// their folder and last component, so "a.txt" and "./a.txt" are one file before either exists.
+bool IsSameFile(const std::string& a, const std::string& b) {
+    struct stat infoA, infoB;
+    bool hasA = ::stat(a.c_str(), &infoA) == 0, hasB = ::stat(b.c_str(), &infoB) == 0;
+    if (hasA && hasB) return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+    if (hasA != hasB) return false;
+    auto canonical = [](const std::string& path) {
+        size_t slash = path.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        char resolved[PATH_MAX];
+        if (!::realpath(folder.c_str(), resolved)) return path;
+        return std::string(resolved) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+    };
+    return canonical(a) == canonical(b);
+}
+
+// Every file the run writes must differ from the replay it reads and from each other: a
+// recording over the replay being played would destroy it before its first line is read.
+bool CheckOutputFiles(const Options& options, std::string& error) {
+    struct Named {
+        std::string option;
+        const std::string& path;
+    };
+    std::vector<Named> files;
+    if (!options.replayPath.empty()) files.push_back({"--replay", options.replayPath});
+    if (!options.recordPath.empty()) files.push_back({"--record", options.recordPath});
+    if (!options.tracePath.empty() && options.tracePath != "-") files.push_back({"--trace", options.tracePath});
+    for (const Screenshot& shot : options.screenshots) files.push_back({"--screenshot", shot.path});
+    for (size_t i = 0; i < files.size(); ++i)
+        for (size_t j = i + 1; j < files.size(); ++j) {
+            // Two screenshots into one file only waste a picture; nothing is lost.
+            if (files[i].option == "--screenshot" && files[j].option == "--screenshot") continue;
+            if (!IsSameFile(files[i].path, files[j].path)) continue;
+            error = files[j].option + " " + files[j].path + " would overwrite " + files[i].option + " " +
+                    files[i].path + ": they are the same file";
+            return false;
+        }
+    return true;
 }
 
 }  // namespace
@@ -127,11 +172,13 @@ PlayerSettings SettingsForRun(const Options& options, std::vector<std::string>& 
 }
 
 int RunSession(const Options& options) {
-    Replay replay;
+    ReplayReader replay;
     ReplayRecorder recorder;
     TraceWriter trace;
     std::string error;
-    if ((!options.replayPath.empty() && !LoadReplay(options.replayPath, replay, error)) ||
+    // Checked before any output is opened: opening one empties it.
+    if (!CheckOutputFiles(options, error) ||
+        (!options.replayPath.empty() && !replay.Open(options.replayPath, error)) ||
         (!options.tracePath.empty() && !trace.Open(options.tracePath, error)) ||
         (!options.recordPath.empty() && !recorder.Open(options.recordPath, error))) {
         std::fprintf(stderr, "tumblerun: %s\n", error.c_str());
@@ -154,7 +201,7 @@ int RunSession(const Options& options) {
     for (;; ++pass) {
         if (options.frames != 0 && pass > options.frames) break;
         kit->BeginPass();
-        if (replaying) ApplyReplayEvents(replay, pass, kit->Scripted());
+        if (replaying) replay.Apply(pass, kit->Scripted());
         end = RunPass(*game, *kit);
         recorder.RecordPass(pass, kit->Taps());
         if (end != LoopEnd::None) break;

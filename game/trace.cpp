@@ -215,18 +215,39 @@ void TraceWriter::WritePass(uint32_t pass, const Game& game, const Kit& kit) {
     line_.clear();
     FormatTracePass(line_, pass, game, kit);
     line_ += '\n';
-    std::fwrite(line_.data(), 1, line_.size(), file_);
+    if (std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size()) NoteFailure();
 }
 
 void TraceWriter::WriteEnd(const char* reason, uint32_t pass) {
     if (!file_) return;
-    std::fprintf(file_, "{\"end\":\"%s\",\"pass\":%u}\n", reason, pass);
+    if (std::fprintf(file_, "{\"end\":\"%s\",\"pass\":%u}\n", reason, pass) < 0) NoteFailure();
+}
+
+void TraceWriter::NoteFailure() {
+    // A reader that stopped reading (`| head`) has all it wanted: the trace ends there, the game
+    // plays on and saves its ranking. Any other failure is reported when the trace is closed.
+    if (errno != EPIPE) failed_ = true;
+    Release();
+}
+
+void TraceWriter::Release() {
+    if (ownsFile_) {
+        if (std::fclose(file_) != 0 && errno != EPIPE) failed_ = true;
+    } else {
+        std::clearerr(file_);
+    }
+    file_ = nullptr;
+    ownsFile_ = false;
 }
 
 bool TraceWriter::Close() {
-    if (!file_) return true;
-    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-    if (ownsFile_) ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    return ok;
+    if (file_) {
+        if ((std::fflush(file_) != 0 || std::ferror(file_)) && errno != EPIPE) failed_ = true;
+        Release();
+    }
+    return !failed_;
+}
+
+TraceWriter::~TraceWriter() {
+    if (file_) Release();
 }

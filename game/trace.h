@@ -12,15 +12,25 @@ class Kit;
 
 class TraceWriter {
 public:
+    TraceWriter() = default;
+    TraceWriter(const TraceWriter&) = delete;
+    TraceWriter& operator=(const TraceWriter&) = delete;
+    ~TraceWriter();
     // "-" writes to standard output.
     bool Open(const std::string& path, std::string& error);
     void WritePass(uint32_t pass, const Game& game, const Kit& kit);
     void WriteEnd(const char* reason, uint32_t pass);
-    bool Close();  // false when a write failed
+    // False when a write failed; a reader that went away (a closed pipe) is no failure: the
+    // trace simply ends where it stopped reading.
+    bool Close();
 
 private:
+    void NoteFailure();
+    void Release();
+
     FILE* file_ = nullptr;
     bool ownsFile_ = false;
+    bool failed_ = false;
     std::string line_;  // reused for every pass
 };
 
