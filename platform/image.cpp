@@ -8,7 +8,11 @@
 
 namespace {
 
-constexpr int LargestSide = 16384;
+// What one picture may claim before anything is allocated for it. The game's largest picture is
+// 675 × 480; these leave room for any artwork a game of this size could hold, while a few bytes
+// of header claiming 16384 × 16384 cannot make the game reserve a gigabyte.
+constexpr png_uint_32 LargestSide = 8192;
+constexpr uint64_t LargestPicture = 16u << 20;  // pixels: 64 MiB of 0xAARRGGBB
 
 struct MemoryReader {
     const uint8_t* data;
@@ -32,10 +36,13 @@ bool DecodeRows(png_structp png, png_infop info, MemoryReader* reader, Image* ou
                 std::vector<png_bytep>* rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, reader, ReadFromMemory);
+    png_set_user_limits(png, LargestSide, LargestSide);
     png_read_info(png, info);
     png_uint_32 width = png_get_image_width(png, info);
     png_uint_32 height = png_get_image_height(png, info);
-    if (width == 0 || height == 0 || width > LargestSide || height > LargestSide) return false;
+    if (width == 0 || height == 0 || width > LargestSide || height > LargestSide ||
+        static_cast<uint64_t>(width) * height > LargestPicture)
+        return false;
     int colorType = png_get_color_type(png, info);
     // Decided before the transforms: tRNS becomes a real alpha channel below.
     bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);

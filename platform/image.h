@@ -15,7 +15,8 @@ struct Image {
 };
 
 // Decodes a PNG held in memory. False (and `out` untouched) when the bytes are no PNG libpng can
-// read, or the picture is larger than 16384 pixels on a side.
+// read, or the picture claims more than 8192 pixels on a side or 16 Mi pixels in all (refused
+// before anything is allocated for its pixels).
 bool DecodePng(const uint8_t* data, size_t size, Image& out);
 
 // Takes the mask's grey (red channel) as the picture's alpha. False, picture unchanged, when the

@@ -5,15 +5,67 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/image.h"
 #include "platform/kit.h"
 #include "platform/kit_archive.h"
 
+// The largest single request made of operator new since the last reset: a picture refused for
+// the size it claims must be refused before its pixels are reserved.
+static std::atomic<size_t> largestRequest{0};
+
+// GCC takes these replacements' own free() for a mismatch with the operator new it pairs with.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+    size_t seen = largestRequest.load();
+    while (size > seen && !largestRequest.compare_exchange_weak(seen, size)) {
+    }
+    if (void* memory = std::malloc(size ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
+
 namespace {
+
+void AppendChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+    auto be32 = [&](uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(value >> shift));
+    };
+    be32(static_cast<uint32_t>(data.size()));
+    size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    be32(static_cast<uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
+}
+
+// An RGB PNG claiming width × height whose pixel data holds only its first `rows` rows (all black).
+std::vector<uint8_t> ClaimingPng(uint32_t width, uint32_t height, uint32_t rows) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    for (uint32_t value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<uint8_t>(value >> shift));
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
+    AppendChunk(png, "IHDR", header);
+    std::vector<uint8_t> raw(static_cast<size_t>(rows) * (1 + 3 * width), 0);
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(packedSize);
+    AppendChunk(png, "IDAT", packed);
+    if (rows == height) AppendChunk(png, "IEND", {});
+    return png;
+}
 
 // Writes a PNG with libpng's simplified API; `pixels` are RGBA, reduced to the format asked for.
 void WriteTestPng(const std::string& path, int width, int height, uint32_t format, const std::vector<uint32_t>& rgba) {
@@ -163,6 +215,35 @@ TEST_F(KitPictures, FailedLoadsAndForeignHandlesAreRefused) {
     EXPECT_EQ(kit.LoadSound(junk.c_str(), 3, -1), -1);
     EXPECT_EQ(Pixel(0, 0), Grey);
     EXPECT_STREQ(kit.ImageName(-1), nullptr);
+}
+
+TEST(PngLimits, PicturesClaimingTooMuchAreRefusedBeforeTheirPixelsAreReserved) {
+    struct Case {
+        const char* name;
+        uint32_t width, height, rows;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"8192 wide: the largest side", 8192, 2, 2, true},
+        {"8193 wide", 8193, 1, 1, false},
+        {"8193 high", 1, 8193, 1, false},
+        {"4097 x 4097: more than 16 Mi pixels", 4097, 4097, 1, false},
+        {"16384 x 16384 in a few bytes", 16384, 16384, 1, false},
+        {"2^31 wide", 0x80000000u, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> png = ClaimingPng(c.width, c.height, c.rows);
+        largestRequest = 0;
+        Image image;
+        EXPECT_EQ(DecodePng(png.data(), png.size(), image), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(image.width, static_cast<int>(c.width));
+        } else {
+            EXPECT_LT(largestRequest.load(), size_t{1} << 20);
+            EXPECT_TRUE(image.pixels.empty());
+        }
+    }
 }
 
 TEST_F(KitPictures, TextsOf2048BytesAreRefused) {
