@@ -75,7 +75,7 @@ struct Packer {
         for (const std::string& name : names) {
             const fs::path path = folder / name;
             const std::string member = inner + name;
-            if (name.find('\\') != std::string::npos)
+            if (FindCharacter(kind, name, '\\') != std::string::npos)
                 return Fail(member + ": a backslash in a name is a separator to the game's reader");
             if (name.size() > LongestComponent)
                 return Fail(member + ": a name may have at most " + std::to_string(LongestComponent) + " bytes");
@@ -245,9 +245,11 @@ VerifyResult VerifyArchive(std::vector<uint8_t> bytes) {
 
 namespace {
 
-bool SafeComponent(const std::string& part) {
+// A '/' byte can never be part of a file name here, even as the second byte of a double-byte
+// character; a '\\' can, and is refused only where it stands as a character of its own.
+bool SafeComponent(CodePageKind kind, const std::string& part) {
     return !part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos &&
-           part.find('\\') == std::string::npos;
+           FindCharacter(kind, part, '\\') == std::string::npos;
 }
 
 bool IsSymlink(const std::string& path) {
@@ -278,10 +280,10 @@ bool ExtractArchive(std::vector<uint8_t> bytes, const std::string& folder, std::
         size_t start = 0;
         bool last = false;
         while (!last) {
-            size_t slash = entry.path.find('/', start);
+            size_t slash = FindCharacter(image.state.codePage, entry.path, '/', start);
             last = slash == std::string::npos;
             const std::string part = entry.path.substr(start, last ? std::string::npos : slash - start);
-            if (!SafeComponent(part)) {
+            if (!SafeComponent(image.state.codePage, part)) {
                 error = entry.path + ": the name would leave the folder; nothing of it is written";
                 return false;
             }

@@ -2,7 +2,9 @@
 // letter is never looked for in the byte after such a lead byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // Utf8 is for paths only, never an archive's kind: UTF-8 never puts '/' or '\\' inside a
 // multi-byte character, so a path read that way has no double-byte lead bytes at all.
@@ -32,3 +34,15 @@ inline uint8_t UpperAscii(uint8_t byte) {
 }
 
 inline bool IsSeparator(uint8_t byte) { return byte == '/' || byte == '\\'; }
+
+// The first place from `from` on where `character` stands as a character of its own, not as the
+// second byte of a double-byte one (0x5C is a common second byte in Shift-JIS); npos when none.
+inline size_t FindCharacter(CodePageKind kind, std::string_view text, char character, size_t from = 0) {
+    for (size_t i = from; i < text.size(); ++i) {
+        if (IsDoubleByteLead(kind, static_cast<uint8_t>(text[i])) && i + 1 < text.size())
+            ++i;
+        else if (text[i] == character)
+            return i;
+    }
+    return std::string_view::npos;
+}

@@ -331,6 +331,39 @@ TEST_F(ArchiveTool, ExtractNeverLeavesItsFolder) {
     EXPECT_TRUE(fs::is_empty("outside"));
 }
 
+TEST_F(ArchiveTool, ShiftJisNamesWithABackslashTrailByteRoundTrip) {
+    // 0x95 0x5C is one Shift-JIS character (a kanji); its second byte is no separator.
+    const std::string name = "\x95\x5C.txt", folder = "\x83\x5C";
+    WriteFile(fs::path("tree") / folder / name, Bytes("kanji"));
+    WriteFile("tree/empty.txt", {});
+    ASSERT_EQ(Tool("create --code-page 932 a.dat tree"), 0) << err;
+    ASSERT_EQ(Tool("verify a.dat"), 0) << err;
+    ArchiveState state;
+    ASSERT_EQ(OpenArchiveFile(state, "a.dat", nullptr), 0);
+    FileRecord record;
+    EXPECT_TRUE(FindFileRecord(state, (folder + "\\" + name).c_str(), record));
+    CloseArchive(state);
+    ASSERT_EQ(Tool("cat a.dat '" + folder + "/" + name + "'"), 0) << err;
+    EXPECT_EQ(out, "kanji");
+    ASSERT_EQ(Tool("extract a.dat x"), 0) << err;
+    EXPECT_EQ(ReadText(fs::path("x") / folder / name), "kanji");
+    // An empty member writes nothing at all.
+    ASSERT_EQ(Tool("cat a.dat empty.txt"), 0) << err;
+    EXPECT_EQ(out, "");
+
+    // A backslash of its own is still a separator, after a double-byte character too.
+    fs::remove_all("tree");
+    WriteFile(fs::path("tree") / "\x95\x5C\\x", Bytes("x"));
+    EXPECT_EQ(Tool("create --code-page 932 b.dat tree"), 1);
+    EXPECT_NE(err.find("a backslash in a name is a separator"), std::string::npos) << err;
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile("\x95\x5C\\..\\..\\escape", Bytes("bad"), false));
+    WriteFile("hostile.dat", writer.Write({}));
+    EXPECT_EQ(Tool("extract hostile.dat inside"), 1);
+    EXPECT_NE(err.find("the name would leave the folder"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists("escape"));
+}
+
 // A small archive the tool's code wrote: every byte of it, flipped, is found.
 TEST(ArchiveVerify, AnyFlippedByteOfAToolArchiveIsFound) {
     char pattern[] = "/tmp/tumble-verify-XXXXXX";

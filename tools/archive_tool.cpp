@@ -180,7 +180,8 @@ int Cat(const std::string& path, const std::string& member) {
     if (!FindFileRecord(archive.state, member.c_str(), record)) return Failure(member + ": no such file in " + path);
     std::vector<uint8_t> data;
     if (!ReadEntryData(archive.state, record, data, error)) return Failure(member + ": " + error);
-    if (fwrite(data.data(), 1, data.size(), stdout) != data.size() || fflush(stdout) != 0)
+    // An empty member has no bytes to point at: fwrite must not see its null data pointer.
+    if ((!data.empty() && fwrite(data.data(), 1, data.size(), stdout) != data.size()) || fflush(stdout) != 0)
         return Failure("cannot write to standard output");
     return 0;
 }
