@@ -32,6 +32,7 @@ struct AutoplayOptions {
     uint32_t survive = 3300;           // Playing frames to stay alive before letting go
     uint32_t framesAfterGameOver = 120;  // ranking frames before Z goes back to the title
     uint32_t titleFrames = 30;           // title frames after that; 0: stay on the ranking
+    uint32_t runs = 1;                   // runs one after another, each with its own clock
     std::string outPath;
     bool quiet = false;
 };
@@ -303,6 +304,7 @@ const char* UsageText() {
            "  --survive N                 Playing frames to stay alive before letting go (default 3300)\n"
            "  --frames-after-gameover N   ranking frames before Z goes back to the title (default 120)\n"
            "  --title-frames N            title frames after that; 0 stays on the ranking (default 30)\n"
+           "  --runs N                    play N runs one after another, the clock 7919 s apart (default 1)\n"
            "  --quiet                     no progress lines\n"
            "  --help                      show this help\n";
 }
@@ -347,6 +349,8 @@ bool ParseOptions(int argc, char** argv, AutoplayOptions& options) {
             if (!count(options.framesAfterGameOver, 1)) return false;
         } else if (option == "--title-frames") {
             if (!count(options.titleFrames, 0)) return false;
+        } else if (option == "--runs") {
+            if (!count(options.runs, 1)) return false;
         } else {
             std::fprintf(stderr, "tumblerun-autoplay: unknown option '%s' (see --help)\n", option.c_str());
             return false;
@@ -359,29 +363,20 @@ bool ParseOptions(int argc, char** argv, AutoplayOptions& options) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    AutoplayOptions options;
-    if (!ParseOptions(argc, argv, options)) return 2;
-    auto started = std::chrono::steady_clock::now();
-    // Opened first, so that a file that cannot be written costs no play.
-    FILE* out = std::fopen(options.outPath.c_str(), "w");
-    if (!out) {
-        std::fprintf(stderr, "tumblerun-autoplay: cannot write %s (%s)\n", options.outPath.c_str(), std::strerror(errno));
-        return 2;
-    }
-
-    Driver driver;
-    constexpr uint32_t StartPass = 60;  // leaves the title on screen for a moment
-    uint32_t firstPlaying = 0, hitPass = 0, gameOverPass = 0, playingFrames = 0, mismatches = 0;
-    std::vector<std::pair<uint32_t, int>> levelChanges;
-    uint32_t finalScore = 0;
+// What one run did, for the replay's header and the summary.
+struct RunReport {
+    int64_t seedClock = 0;
+    uint32_t firstPlaying = 0, hitPass = 0, gameOverPass = 0, level4Pass = 0, score = 0, mismatches = 0;
     int levelReached = 1;
+    std::vector<std::pair<uint32_t, int>> levelChanges;
+};
 
-    // Loading and the title: Z on Start with the clock fixed.
-    while (driver.pass + 1 < StartPass) driver.Step();
-    driver.Event("time " + std::to_string(options.seedClock));
+// From the title: Z on Start with the clock fixed, the run played by the look-ahead, the ranking,
+// and (with title frames) back to the title.
+RunReport PlayRun(Driver& driver, const AutoplayOptions& options, int64_t seedClock) {
+    RunReport report;
+    report.seedClock = seedClock;
+    driver.Event("time " + std::to_string(seedClock));
     driver.Event("+Z");
     driver.held.z = true;
     driver.Step();
@@ -389,17 +384,19 @@ int main(int argc, char** argv) {
     while (driver.game.state != GameState::Playing) {
         if (!driver.Step()) break;
     }
-    firstPlaying = driver.pass + 1;  // the Countdown hands over at the end of a pass
+    report.firstPlaying = driver.pass + 1;  // the Countdown hands over at the end of a pass
 
     Planner planner;
     std::vector<Action> plan;
+    uint32_t playingFrames = 0;
     double lastLevel = driver.game.field.level;
     auto noteLevel = [&] {
-        if (hitPass == 0 && driver.game.field.player.dying != 0) hitPass = driver.pass;
+        if (report.hitPass == 0 && driver.game.field.player.dying != 0) report.hitPass = driver.pass;
         if (driver.game.field.level != lastLevel) {
             lastLevel = driver.game.field.level;
-            levelChanges.emplace_back(driver.pass, static_cast<int>(lastLevel));
-            levelReached = std::max(levelReached, static_cast<int>(lastLevel));
+            report.levelChanges.emplace_back(driver.pass, static_cast<int>(lastLevel));
+            report.levelReached = std::max(report.levelReached, static_cast<int>(lastLevel));
+            if (lastLevel == 4.0) report.level4Pass = driver.pass;
         }
     };
 
@@ -431,7 +428,7 @@ int main(int argc, char** argv) {
             if (driver.game.state != GameState::Playing) break;
         }
         if (driver.game.state == GameState::Playing && !SamePlayer(predicted.field.player, driver.game.field.player)) {
-            if (++mismatches == 1)
+            if (++report.mismatches == 1)
                 std::fprintf(stderr, "tumblerun-autoplay: the look-ahead disagrees with the game at pass %u\n",
                              driver.pass);
         }
@@ -439,12 +436,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "  playing frame %u, level %d, score %u\n", playingFrames,
                          static_cast<int>(driver.game.field.level), driver.game.score);
     }
-    gameOverPass = driver.pass;
-    finalScore = driver.game.score;
+    report.gameOverPass = driver.pass;
+    report.score = driver.game.score - 1;
     driver.SetPlayKeys(FrameKeys{});
 
     // The ranking, then back to the title.
-    uint32_t lastPass = gameOverPass + options.framesAfterGameOver;
+    uint32_t lastPass = report.gameOverPass + options.framesAfterGameOver;
     while (driver.pass < lastPass) driver.Step();
     if (options.titleFrames > 0) {
         driver.Event("+Z");
@@ -453,20 +450,40 @@ int main(int argc, char** argv) {
         lastPass = driver.pass + options.titleFrames - 1;
         while (driver.pass < lastPass) driver.Step();
     }
+    return report;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    AutoplayOptions options;
+    if (!ParseOptions(argc, argv, options)) return 2;
+    auto started = std::chrono::steady_clock::now();
+    // Opened first, so that a file that cannot be written costs no play.
+    FILE* out = std::fopen(options.outPath.c_str(), "w");
+    if (!out) {
+        std::fprintf(stderr, "tumblerun-autoplay: cannot write %s (%s)\n", options.outPath.c_str(), std::strerror(errno));
+        return 2;
+    }
+
+    Driver driver;
+    constexpr uint32_t StartPass = 60;  // leaves the title on screen for a moment
+    while (driver.pass + 1 < StartPass) driver.Step();
+    std::vector<RunReport> reports;
+    for (uint32_t run = 0; run < options.runs; ++run) {
+        // Later runs start from the title the previous one returned to, each with its own clock.
+        reports.push_back(PlayRun(driver, options, options.seedClock + 7919 * static_cast<int64_t>(run)));
+        if (options.titleFrames == 0) break;
+    }
     uint32_t totalPasses = driver.pass;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    std::string levelText;
-    for (auto [pass, level] : levelChanges)
-        levelText += " " + std::to_string(level) + "@" + std::to_string(pass);
-    uint32_t level4Pass = 0;
-    for (auto [pass, level] : levelChanges)
-        if (level == 4) level4Pass = pass;
-
-    std::fprintf(out, "# TumbleRun replay played by tumblerun-autoplay, clock %lld: first Playing pass %u\n",
-                 static_cast<long long>(options.seedClock), firstPlaying);
-    std::fprintf(out, "# level 4 at pass %u, hit at pass %u, game over at pass %u (score %u)\n", level4Pass, hitPass,
-                 gameOverPass, finalScore - 1);
+    for (const RunReport& report : reports) {
+        std::fprintf(out, "# TumbleRun replay played by tumblerun-autoplay, clock %lld: first Playing pass %u\n",
+                     static_cast<long long>(report.seedClock), report.firstPlaying);
+        std::fprintf(out, "# level 4 at pass %u, hit at pass %u, game over at pass %u (score %u)\n", report.level4Pass,
+                     report.hitPass, report.gameOverPass, report.score);
+    }
     std::fprintf(out, "# play it with: tumblerun --replay FILE --frames %u\n", totalPasses);
     for (const std::string& line : driver.lines) std::fprintf(out, "%s\n", line.c_str());
     bool written = std::ferror(out) == 0;
@@ -476,14 +493,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    uint32_t mismatches = 0;
     std::printf("passes: %u\n", totalPasses);
-    std::printf("score: %u (Playing frames alive %u)\n", finalScore - 1, finalScore - 1);
-    std::printf("level reached: %d\n", levelReached);
-    std::printf("first Playing pass: %u\n", firstPlaying);
-    std::printf("level changes (level@pass):%s\n", levelText.c_str());
-    std::printf("hit pass: %u\n", hitPass);
-    std::printf("game over pass: %u\n", gameOverPass);
-    std::printf("look-ahead mismatches: %u\n", mismatches);
+    for (const RunReport& report : reports) {
+        std::string levelText;
+        for (auto [pass, level] : report.levelChanges)
+            levelText += " " + std::to_string(level) + "@" + std::to_string(pass);
+        if (reports.size() > 1) std::printf("run with clock %lld:\n", static_cast<long long>(report.seedClock));
+        std::printf("score: %u (Playing frames alive %u)\n", report.score, report.score);
+        std::printf("level reached: %d\n", report.levelReached);
+        std::printf("first Playing pass: %u\n", report.firstPlaying);
+        std::printf("level changes (level@pass):%s\n", levelText.c_str());
+        std::printf("hit pass: %u\n", report.hitPass);
+        std::printf("game over pass: %u\n", report.gameOverPass);
+        std::printf("look-ahead mismatches: %u\n", report.mismatches);
+        mismatches += report.mismatches;
+    }
     std::printf("time: %.1f s\n", seconds);
     return mismatches == 0 ? 0 : 1;
 }
