@@ -1,11 +1,14 @@
 // Command line, replay files, recording and traces, through the parser and through the program.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -121,12 +124,41 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
 
-    // Runs the program in the folder; returns its exit status, standard output in `out`.
+    // Runs the program in the folder; returns its exit status, standard output in `out`. A run
+    // that hangs is stopped (status 124) rather than stalling the suite.
     int Run(const std::string& arguments, std::string* out = nullptr) {
-        std::string command = "cd '" + folder + "' && '" TUMBLERUN_BINARY "' " + arguments + " > out.txt 2> err.txt";
-        int status = std::system(command.c_str());
+        int status = Shell("timeout 100 \"$GAME\" " + arguments + " > out.txt 2> err.txt");
         if (out) *out = Read("out.txt");
+        return status;
+    }
+    // Runs a shell command in the folder, the program's path in $GAME; returns its exit status.
+    int Shell(const std::string& command) {
+        int status = std::system(("cd '" + folder + "' && GAME='" TUMBLERUN_BINARY "' && " + command).c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The program's peak memory in kilobytes for a run with these arguments.
+    long PeakKilobytes(const std::string& arguments) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c",
+                    ("cd '" + folder + "' && exec '" TUMBLERUN_BINARY "' " + arguments + " >/dev/null 2>&1").c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        struct rusage usage {};
+        ::wait4(child, &status, 0, &usage);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << arguments;
+        return usage.ru_maxrss;
+    }
+    std::vector<uint32_t> Ranking(const std::string& name = "data/score.dat") {
+        std::string bytes = Read(name);
+        std::vector<uint32_t> scores;
+        for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+            scores.push_back(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8 |
+                             static_cast<uint8_t>(bytes[i + 2]) << 16 |
+                             static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 3])) << 24);
+        return scores;
     }
     std::string Read(const std::string& name) {
         std::ifstream file(folder + "/" + name, std::ios::binary);
@@ -144,6 +176,11 @@ protected:
         return lines;
     }
 };
+
+// Starts a run and leaves the keys alone: the character falls, the game is over in pass 306 with a
+// score of 82, and the ranking holds it from then on.
+constexpr const char* ShortRun = "3 time 1765800000\n10 +Z\n11 -Z\n";
+const std::vector<uint32_t> ShortRunRanking = {82, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 TEST_F(Program, ThreeHeadlessFrames) {
     std::string out;
@@ -227,6 +264,138 @@ TEST_F(Program, ScreenshotIsWhatThePassDrew) {
     ASSERT_EQ(Run("--headless --frames 3 --screenshot 2:title.png --screenshot 9:late.png"), 0);
     EXPECT_EQ(Read("title.png").substr(1, 3), "PNG");
     EXPECT_NE(Read("err.txt").find("no screenshot late.png"), std::string::npos);
+}
+
+TEST_F(Program, ARankingThatIsNoRegularFileIsLeftAloneWithoutWaiting) {
+    // A FIFO would block the first read until some writer came, which never happens.
+    ASSERT_EQ(::mkfifo((folder + "/data/score.dat").c_str(), 0600), 0);
+    ASSERT_EQ(Run("--headless --frames 10"), 0);
+    EXPECT_NE(Read("err.txt").find("data/score.dat (not a regular file)"), std::string::npos) << Read("err.txt");
+    struct stat info;
+    ASSERT_EQ(::lstat((folder + "/data/score.dat").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST_F(Program, AReaderThatStopsEarlyEndsTheTraceNotTheGame) {
+    Write("run.txt", ShortRun);
+    ASSERT_EQ(Shell("{ \"$GAME\" --headless --frames 320 --replay run.txt --trace - 2> err.txt; echo $? > status.txt; } "
+                    "| head -c 100 > out.txt"),
+              0);
+    EXPECT_EQ(Read("status.txt"), "0\n");
+    EXPECT_EQ(Read("out.txt").size(), 100u);
+    EXPECT_EQ(Read("err.txt"), "");  // the reader wanted no more; that is no error
+    EXPECT_EQ(Ranking(), ShortRunRanking);
+}
+
+TEST_F(Program, OutputsThatWouldOverwriteTheReplayAreRefused) {
+    const std::string replay = std::string("# my best run, with notes\n") + ShortRun;
+    Write("x.rpl", replay);
+    ASSERT_EQ(::symlink("x.rpl", (folder + "/link.rpl").c_str()), 0);
+    ASSERT_EQ(::link((folder + "/x.rpl").c_str(), (folder + "/hard.rpl").c_str()), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"--replay x.rpl --record x.rpl", "--record x.rpl would overwrite --replay x.rpl: they are the same file"},
+        {"--replay x.rpl --record ./x.rpl", "--record ./x.rpl would overwrite --replay x.rpl"},
+        {"--replay link.rpl --record x.rpl", "--record x.rpl would overwrite --replay link.rpl"},
+        {"--replay x.rpl --trace hard.rpl", "--trace hard.rpl would overwrite --replay x.rpl"},
+        {"--replay x.rpl --screenshot 2:x.rpl", "--screenshot x.rpl would overwrite --replay x.rpl"},
+        {"--record new.txt --trace ./new.txt", "--trace ./new.txt would overwrite --record new.txt"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(arguments);
+        EXPECT_EQ(Run("--headless --frames 5 " + arguments), 2);
+        EXPECT_NE(Read("err.txt").find(message), std::string::npos) << Read("err.txt");
+        EXPECT_EQ(Read("x.rpl"), replay);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/new.txt"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "/data/score.dat"));
+    }
+    // Distinct files are fine, and so are two pictures into one file.
+    EXPECT_EQ(Run("--headless --frames 5 --replay x.rpl --record y.rpl --screenshot 2:a.png --screenshot 3:a.png"), 0)
+        << Read("err.txt");
+}
+
+TEST_F(Program, SavesNeedNoFixedTemporaryName) {
+    Write("run.txt", ShortRun);
+    // A stray folder where a fixed temporary name would go blocks nothing.
+    ASSERT_EQ(::mkdir((folder + "/data/score.dat.tmp").c_str(), 0700), 0);
+    ASSERT_EQ(Run("--headless --frames 320 --replay run.txt"), 0) << Read("err.txt");
+    EXPECT_EQ(Ranking(), ShortRunRanking);
+    // Copies that end at the same moment each save whole, and leave no temporary file behind.
+    for (int round = 0; round < 10; ++round) {
+        std::remove((folder + "/data/score.dat").c_str());
+        ASSERT_EQ(Shell("for i in 1 2 3; do \"$GAME\" --headless --frames 2 2>> err.txt & done; wait"), 0);
+        EXPECT_EQ(Read("err.txt"), "") << "round " << round;
+        EXPECT_EQ(Read("data/score.dat").size(), 40u);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/data"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dat", "score.dat", "score.dat.tmp"}));
+}
+
+TEST_F(Program, ALinkedRankingIsSavedWhereTheLinkLeads) {
+    Write("run.txt", ShortRun);
+    ASSERT_EQ(::mkdir((folder + "/synced").c_str(), 0700), 0);
+    Write("synced/score.dat", std::string("\x64\0\0\0", 4) + std::string(36, '\0'));  // 100 at the top
+    ASSERT_EQ(::symlink("../synced/score.dat", (folder + "/data/score.dat").c_str()), 0);
+    ASSERT_EQ(Run("--headless --frames 320 --replay run.txt"), 0) << Read("err.txt");
+    struct stat info;
+    ASSERT_EQ(::lstat((folder + "/data/score.dat").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(Ranking("synced/score.dat"), (std::vector<uint32_t>{100, 82, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // A link to a ranking not made yet makes it there.
+    std::remove((folder + "/synced/score.dat").c_str());
+    ASSERT_EQ(Run("--headless --frames 320 --replay run.txt"), 0) << Read("err.txt");
+    EXPECT_EQ(Ranking("synced/score.dat"), ShortRunRanking);
+    ASSERT_EQ(::lstat((folder + "/data/score.dat").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(Program, AnUnchangedRankingIsLeftAsItIs) {
+    Write("data/score.dat", std::string("\x07\0\0\0", 4) + std::string(36, '\0'));
+    struct stat before, after;
+    ASSERT_EQ(::stat((folder + "/data/score.dat").c_str(), &before), 0);
+    ASSERT_EQ(Run("--headless --frames 3"), 0);
+    ASSERT_EQ(::stat((folder + "/data/score.dat").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);  // not replaced
+    // A short file is no ranking of the game's own: it is written out whole.
+    Write("data/score.dat", std::string("\x07\0\0\0", 4));
+    ASSERT_EQ(Run("--headless --frames 3"), 0);
+    EXPECT_EQ(Ranking(), (std::vector<uint32_t>{7, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(Program, ReplaysAreReadAsTheyArePlayed) {
+    // Two million events, 21 MB: the run must not hold them.
+    {
+        std::ofstream big(folder + "/big.txt");
+        for (int pass = 2; pass <= 2000000; pass += 2) big << pass << " +Z\n" << pass + 1 << " -Z\n";
+    }
+    Write("small.txt", "2 +Z\n3 -Z\n");
+    long small = PeakKilobytes("--headless --frames 30 --replay small.txt");
+    long big = PeakKilobytes("--headless --frames 30 --replay big.txt");
+    EXPECT_LT(big - small, 4096) << "small " << small << " kB, big " << big << " kB";
+
+    // A replay through a pipe is checked first like any other, then played.
+    Write("play.txt", "3 time 1765800000\n10 +Z\n11 -Z\n200 +RIGHT\n230 +Z\n231 -Z\n260 -RIGHT\n300 +ESC\n");
+    ASSERT_EQ(Run("--headless --frames 400 --replay play.txt --trace file.jsonl"), 0);
+    ASSERT_EQ(Shell("mkfifo pipe && { cat play.txt > pipe & } && timeout 100 \"$GAME\" --headless --frames 400 "
+                    "--replay pipe --trace pipe.jsonl"),
+              0);
+    EXPECT_EQ(Read("pipe.jsonl"), Read("file.jsonl"));
+    ASSERT_EQ(Shell("{ printf '5 +Z\\n6 jump\\n' > pipe & } && timeout 100 \"$GAME\" --headless --frames 40 "
+                    "--replay pipe 2> err.txt; test $? = 2"),
+              0);
+    EXPECT_NE(Read("err.txt").find("pipe:2: unknown event 'jump'"), std::string::npos) << Read("err.txt");
+}
+
+TEST_F(Program, OverlongReplayLinesAreRefusedByNumber) {
+    Write("long.txt", "1 +Z\n# " + std::string(5000, 'x') + "\n");
+    EXPECT_EQ(Run("--headless --frames 5 --replay long.txt"), 2);
+    EXPECT_NE(Read("err.txt").find("long.txt:2: the line is longer than 4096 characters"), std::string::npos)
+        << Read("err.txt");
+    Write("nul.txt", std::string("1 +Z\n2 +\x01Q\0\n", 13));
+    EXPECT_EQ(Run("--headless --frames 5 --replay nul.txt"), 2);
+    EXPECT_NE(Read("err.txt").find("nul.txt:2: unknown key '?Q?'"), std::string::npos) << Read("err.txt");
 }
 
 }  // namespace
