@@ -73,16 +73,33 @@ LoopEnd RunPass(Game& game, Kit& kit);
 // After the loop: the ranking is saved (when it was read) and the kit ends.
 void ShutDown(Game& game, Kit& kit);
 
-// The states.
+// The states. Each Update runs its state's step and its drawing in the order the frame needs:
+// the title and the countdown draw what the pass found, then step; Playing steps, then draws what
+// it became. Steps draw nothing; drawings change nothing.
 void UpdateLoading(Game& game, Kit& kit);
 void UpdateTitle(Game& game, Kit& kit);
-void DrawTitle(Game& game, Kit& kit);
-void UpdateTitleMenu(Game& game, Kit& kit);
+void DrawTitle(const Game& game, Kit& kit);
+void UpdateTitleMenu(Game& game, Kit& kit);  // reads the clock when Start is chosen
 void UpdateCountdown(Game& game, Kit& kit);
+void DrawCountdown(const Game& game, Kit& kit);
+void StepCountdown(Game& game);
 void ScheduleCountdownCues(Game& game);
 void UpdatePlaying(Game& game, Kit& kit);
+void DrawPlaying(const Game& game, Kit& kit);
 void UpdateGameOver(Game& game, Kit& kit);
-void DrawGameOver(Game& game, Kit& kit);
+void DrawGameOver(const Game& game, Kit& kit);
+void StepGameOver(Game& game, Kit& kit);  // stops the music
+
+// Everything a run starts from: the character at its place, the opening platforms, level 1, no
+// score. The title calls it every pass, so the generator's draws for it happen there.
+void ResetRunState(Game& game);
+
+// One Playing frame of the simulation, drawing nothing: spawns and scrolling, the character, the
+// level cycle and the score; its sounds go to `cues`. True on the frame the run ends (the
+// knock-out has carried the character off the screen) and its score went into `ranking`; the rest
+// of that frame has still run. The autoplay bot looks ahead with it.
+bool StepPlaying(Field& field, Random& random, int32_t& phase, uint32_t& score, RankingTable& ranking,
+                 const KeyHoldCounters& keys, SoundCueQueue& cues);
 
 // Keys, sounds, ranking.
 int UpdateKeyHoldCounters(Game& game, Kit& kit);

@@ -1,10 +1,10 @@
 #include "game/game.h"
 #include "platform/kit.h"
 
-void UpdatePlaying(Game& game, Kit& kit) {
-    Field& field = game.field;
-    SpawnPlatform(field, game.random);
-    SpawnBomb(field, game.random);
+bool StepPlaying(Field& field, Random& random, int32_t& phase, uint32_t& score, RankingTable& ranking,
+                 const KeyHoldCounters& keys, SoundCueQueue& cues) {
+    SpawnPlatform(field, random);
+    SpawnBomb(field, random);
     ScrollObjects(field);
     if (field.playFrame >= 50000) {
         field.playFrame = 0;
@@ -12,22 +12,31 @@ void UpdatePlaying(Game& game, Kit& kit) {
         ++field.playFrame;
     }
     RemoveOffscreenObjects(field.objects);
-    if (UpdatePlayer(field, game.keys, game.cueQueue)) {
-        // The knock-out has carried the character off the screen: the run is over, and the rest
-        // of this frame still runs.
-        InsertScore(game.ranking, game.score);
-        game.phase = 0;
-        game.state = GameState::GameOver;
+    bool runEnded = UpdatePlayer(field, keys, cues);
+    if (runEnded) {
+        // Before the score's own step below: the knock-out's end makes the character live again.
+        InsertScore(ranking, score);
+        phase = 0;  // the ranking screen counts its own phase from here
     }
-    if (game.phase >= 1000) {
-        game.phase = 0;
+    if (phase >= 1000) {
+        phase = 0;
     } else {
-        ++game.phase;
+        ++phase;
     }
-    if (field.player.dying == 0) ++game.score;
-    if (game.phase == 0 && field.level < 4.0) field.level += 1.0;
+    if (field.player.dying == 0) ++score;
+    if (phase == 0 && field.level < 4.0) field.level += 1.0;
+    return runEnded;
+}
+
+void UpdatePlaying(Game& game, Kit& kit) {
+    if (StepPlaying(game.field, game.random, game.phase, game.score, game.ranking, game.keys, game.cueQueue))
+        game.state = GameState::GameOver;
+    DrawPlaying(game, kit);
+}
+
+void DrawPlaying(const Game& game, Kit& kit) {
     PlayImages images{game.characterCells.handles, game.images.handles};
-    DrawPlayer(kit, images, field.player, game.keys);
-    DrawObjects(kit, images, field.objects);
+    DrawPlayer(kit, images, game.field.player, game.keys);
+    DrawObjects(kit, images, game.field.objects);
     DrawScoreLine(kit, game.score);
 }

@@ -96,11 +96,15 @@ void InsertScore(RankingTable& ranking, uint32_t score) {
 
 void UpdateGameOver(Game& game, Kit& kit) {
     DrawGameOver(game, kit);
+    StepGameOver(game, kit);
+}
+
+void StepGameOver(Game& game, Kit& kit) {
     kit.StopSound(game.sounds.handles[static_cast<int>(SoundCue::Music)]);
     if (game.keys.count[KeyCode::Z] == 1) game.state = GameState::Title;
 }
 
-void DrawGameOver(Game& game, Kit& kit) {
+void DrawGameOver(const Game& game, Kit& kit) {
     Color white = kit.MakeColor(255, 255, 255);
     kit.DrawTextFormat(10, 10, white, HeadingText);
     for (int r = 1; r <= RankingSize; ++r)

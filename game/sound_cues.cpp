@@ -27,9 +27,17 @@ void PlayQueuedCues(Game& game, Kit& kit) {
 }
 
 void UpdateCountdown(Game& game, Kit& kit) {
+    DrawCountdown(game, kit);
+    StepCountdown(game);
+}
+
+void DrawCountdown(const Game& game, Kit& kit) {
     PlayImages images{game.characterCells.handles, game.images.handles};
     DrawPlayer(kit, images, game.field.player, game.keys);
     DrawObjects(kit, images, game.field.objects);
+}
+
+void StepCountdown(Game& game) {
     ScheduleCountdownCues(game);
     ++game.phase;
     if (game.phase == 159) game.state = GameState::Playing;

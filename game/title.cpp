@@ -13,18 +13,25 @@ constexpr int32_t ScrollWidth = 675;
 }  // namespace
 
 void UpdateTitle(Game& game, Kit& kit) {
+    // The title keeps the next run laid out, so the countdown shows its opening field.
+    ResetRunState(game);
+    DrawTitle(game, kit);
+    UpdateTitleMenu(game, kit);
+}
+
+void ResetRunState(Game& game) {
     PlayerState& player = game.field.player;
     player.x = 20;
     player.y = 200;
     player.facing = Facing::Right;
     ResetRun(game.field, game.random);
-    kit.DrawImage(-game.phase, 0, game.images.handles[3], 1);
-    kit.DrawImage(ScrollWidth - game.phase, 0, game.images.handles[3], 1);
-    DrawTitle(game, kit);
-    UpdateTitleMenu(game, kit);
+    game.field.level = 1.0;
+    game.score = 0;
 }
 
-void DrawTitle(Game& game, Kit& kit) {
+void DrawTitle(const Game& game, Kit& kit) {
+    kit.DrawImage(-game.phase, 0, game.images.handles[3], 1);
+    kit.DrawImage(ScrollWidth - game.phase, 0, game.images.handles[3], 1);
     const int* images = game.images.handles;
     kit.DrawImageRotated(120, game.cursor == 0 ? 350 : 400, 0.2, 0, images[5], 1, 0);
     kit.DrawImageRotated(300, 100, 1.0, 0, images[4], 1, 0);
@@ -35,8 +42,6 @@ void DrawTitle(Game& game, Kit& kit) {
 }
 
 void UpdateTitleMenu(Game& game, Kit& kit) {
-    game.field.level = 1.0;
-    game.score = 0;
     if (game.phase < ScrollWidth) {
         ++game.phase;
     } else {

@@ -7,8 +7,8 @@
 // game. After the requested number of Playing frames the bot lets go of the keys, so the run ends
 // and the ranking screen appears; then Z goes back to the title.
 //
-// The look-ahead runs the Playing frame without its drawing (drawing changes nothing), and every
-// segment played on the real game is checked against what the look-ahead predicted for it.
+// The look-ahead runs the game's own Playing step without its drawing (drawing changes nothing),
+// and every segment played on the real game is checked against what the look-ahead predicted.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -67,8 +67,8 @@ PlayState StateOf(const Game& game) {
     return state;
 }
 
-// UpdatePlaying without its drawing, for a run that is still alive.
-void StepPlaying(PlayState& state, FrameKeys keys) {
+// One Playing frame, as the game itself steps it, for a run that is still alive.
+void StepPlayState(PlayState& state, FrameKeys keys) {
     state.zCount = keys.z ? state.zCount + 1 : 0;
     state.leftCount = keys.left ? state.leftCount + 1 : 0;
     state.rightCount = keys.right ? state.rightCount + 1 : 0;
@@ -77,19 +77,10 @@ void StepPlaying(PlayState& state, FrameKeys keys) {
     counters.count[KeyCode::Left] = state.leftCount;
     counters.count[KeyCode::Right] = state.rightCount;
     SoundCueQueue cues;
-
-    Field& field = state.field;
-    SpawnPlatform(field, state.random);
-    SpawnBomb(field, state.random);
-    ScrollObjects(field);
-    field.playFrame = field.playFrame >= 50000 ? 0 : field.playFrame + 1;
-    RemoveOffscreenObjects(field.objects);
-    UpdatePlayer(field, counters, cues);
-    state.phase = state.phase >= 1000 ? 0 : state.phase + 1;
-    if (field.player.dying == 0) ++state.score;
-    if (state.phase == 0 && field.level < 4.0) field.level += 1.0;
+    RankingTable ranking;  // the look-ahead never reaches the end of a run it would rank
+    StepPlaying(state.field, state.random, state.phase, state.score, ranking, counters, cues);
     ++state.frames;
-    if (field.player.dying != 0) state.hit = true;
+    if (state.field.player.dying != 0) state.hit = true;
 }
 
 // A segment of the plan: an arrow held for SegmentFrames frames, and whether Z is pressed on the
@@ -113,7 +104,7 @@ void StepSegment(PlayState& state, Action action, std::vector<FrameKeys>* played
             keys.z = true;
             jumped = true;
         }
-        StepPlaying(state, keys);
+        StepPlayState(state, keys);
         if (played) played->push_back(keys);
     }
 }
