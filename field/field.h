@@ -6,17 +6,9 @@
 
 #include <cstdint>
 
-class Kit;
+#include "platform/game_keys.h"
 
-// Keyboard codes the game reads (the keyboard's scan codes).
-namespace KeyCode {
-constexpr int Escape = 1;
-constexpr int Z = 44;
-constexpr int Up = 200;
-constexpr int Left = 203;
-constexpr int Right = 205;
-constexpr int Down = 208;
-}  // namespace KeyCode
+class Kit;
 
 // Consecutive frames each key has been held: 1 on the frame it went down, 0 while up.
 struct KeyHoldCounters {
@@ -52,12 +44,13 @@ struct PlayObject {
     double rightX = 0;      // platform: right end; bomb: leftX + 50, read only by the removal
     double y = 0;           // platform: surface height; bomb: centre y
     double extraSpeed = 0;  // added to the common scroll step
-    int32_t active = 0;
+    int32_t active = 0;     // 1 while the slot holds an object, 0 while it is free
     ObjectKind kind = ObjectKind::Platform;
     int32_t radius = 0;     // a bomb's hit radius
     int32_t age = 0;        // frames scrolled; drives the bomb's animation
 };
 using ObjectTemplate = PlayObject;
+inline bool IsActive(const PlayObject& object) { return object.active != 0; }
 
 constexpr int ObjectSlots = 50;
 struct ObjectTable {
@@ -74,6 +67,8 @@ constexpr int FloorTemplate = 3;
 enum class JumpState : int32_t { Standing = 0, JumpStart = 1, Airborne = 2 };
 enum class Facing : int32_t { Right = 0, Left = 1 };
 
+constexpr int32_t KnockedOut = 2;
+
 struct PlayerState {
     double x = 20;
     double y = 200;
@@ -81,18 +76,31 @@ struct PlayerState {
     double velocityX = 0;
     double velocityY = 0;
     double carrySpeed = 0;
-    int32_t dying = 0;  // 2 during the knock-out after a hit
+    int32_t dying = 0;  // KnockedOut from the hit until the knock-out ends, else 0
     JumpState jumpState = JumpState::Standing;
     int32_t animationCounter = 0;
     int32_t airTime = 0;
     Facing facing = Facing::Right;
+};
+inline bool IsKnockedOut(const PlayerState& player) { return player.dying != 0; }
+
+// The image table's slots: where each picture's handle is kept.
+enum ImageSlot : int {
+    BombCellSlot = 0,  // and BombCellSlot + 1: the bomb's two cells
+    PlatformSlot = 2,
+    TitleBackdropSlot = 3,
+    TitleLogoSlot = 4,
+    CursorSlot = 5,
+    StartSlot = 6,
+    ExitSlot = 7,
+    ImageSlotCount = 8
 };
 
 // The pictures the play scene draws: the character's five cells, then the bomb's two cells and the
 // platform from the image table.
 struct PlayImages {
     const int* characterCells;  // 5 handles
-    const int* imageTable;      // 8 handles
+    const int* imageTable;      // ImageSlotCount handles
 };
 
 // What a run keeps between frames, besides the game flow's counters.

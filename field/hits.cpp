@@ -1,10 +1,10 @@
 #include "field/field.h"
 
 bool TestHits(const PlayerState& player, const ObjectTable& objects) {
-    if (player.dying != 0) return false;
+    if (IsKnockedOut(player)) return false;
     if (player.y >= 500) return true;  // the floor below the screen
     for (const PlayObject& bomb : objects.slots) {
-        if (bomb.active != 1 || bomb.kind != ObjectKind::Bomb) continue;
+        if (!IsActive(bomb) || bomb.kind != ObjectKind::Bomb) continue;
         double dx = player.x - bomb.leftX;
         double dy = player.y - bomb.y;
         if (dx * dx + dy * dy <= bomb.radius * bomb.radius) return true;
@@ -15,7 +15,7 @@ bool TestHits(const PlayerState& player, const ObjectTable& objects) {
 void HitPlayer(PlayerState& player, SoundCueQueue& cues) {
     player.velocityX = 0;
     player.velocityY = 0;
-    player.dying = 2;
+    player.dying = KnockedOut;
     player.animationCounter = 0;
     PushSoundCue(cues, SoundCue::Hit);
 }

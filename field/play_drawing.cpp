@@ -15,7 +15,7 @@ int ChooseCharacterCell(const PlayerState& player, const KeyHoldCounters& keys) 
 
 void DrawPlayer(Kit& kit, const PlayImages& images, const PlayerState& player, const KeyHoldCounters& keys) {
     int cell = images.characterCells[ChooseCharacterCell(player, keys)];
-    if (player.dying == 0) {
+    if (!IsKnockedOut(player)) {
         kit.DrawImageRotatedF(ToScreen(player.x), ToScreen(player.y - 5), 0.5, 0, cell, 1, 0);
     } else if (player.animationCounter % 5 == 0) {
         kit.DrawImageRotatedF(ToScreen(player.x), ToScreen(player.y), 0.5, 0, cell, 1, 0);
@@ -24,12 +24,12 @@ void DrawPlayer(Kit& kit, const PlayImages& images, const PlayerState& player, c
 
 void DrawObjects(Kit& kit, const PlayImages& images, const ObjectTable& objects) {
     for (const PlayObject& object : objects.slots)
-        if (object.active > 0 && object.kind == ObjectKind::Platform)
-            kit.DrawImageRotatedF(ToScreen(object.leftX + 48), ToScreen(object.y + 30), 1.4, 0, images.imageTable[2], 1, 0);
+        if (IsActive(object) && object.kind == ObjectKind::Platform)
+            kit.DrawImageRotatedF(ToScreen(object.leftX + 48), ToScreen(object.y + 30), 1.4, 0, images.imageTable[PlatformSlot], 1, 0);
     for (const PlayObject& object : objects.slots)
-        if (object.active > 0 && object.kind == ObjectKind::Bomb)
+        if (IsActive(object) && object.kind == ObjectKind::Bomb)
             kit.DrawImageRotatedF(ToScreen(object.leftX), ToScreen(object.y), 1.0, 0,
-                                  images.imageTable[(object.age / 4) % 2], 1, 0);
+                                  images.imageTable[BombCellSlot + (object.age / 4) % 2], 1, 0);
 }
 
 void DrawScoreLine(Kit& kit, uint32_t score) {

@@ -62,7 +62,7 @@ void ResetRun(Field& field, Random& random) {
 
 int FindFreeSlot(const ObjectTable& objects) {
     for (int i = 0; i < ObjectSlots; ++i)
-        if (objects.slots[i].active == 0) return i;
+        if (!IsActive(objects.slots[i])) return i;
     return -1;
 }
 

@@ -66,7 +66,7 @@ void UpdateVelocities(PlayerState& player, const KeyHoldCounters& keys) {
 
 void LandOnPlatforms(PlayerState& player, const ObjectTable& objects, double level) {
     for (const PlayObject& platform : objects.slots) {
-        if (platform.active <= 0 || platform.kind != ObjectKind::Platform) continue;
+        if (!IsActive(platform) || platform.kind != ObjectKind::Platform) continue;
         bool under = platform.leftX <= player.x && player.x <= platform.rightX;
         if (under && player.y <= platform.y && platform.y <= player.nextY) {
             player.jumpState = JumpState::Standing;
@@ -80,7 +80,7 @@ void LandOnPlatforms(PlayerState& player, const ObjectTable& objects, double lev
 
 bool UpdatePlayer(Field& field, const KeyHoldCounters& keys, SoundCueQueue& cues) {
     PlayerState& player = field.player;
-    if (player.dying == 0) {
+    if (!IsKnockedOut(player)) {
         StartJump(player, keys, cues);
         UpdateVelocities(player, keys);
         LandOnPlatforms(player, field.objects, field.level);
@@ -89,7 +89,7 @@ bool UpdatePlayer(Field& field, const KeyHoldCounters& keys, SoundCueQueue& cues
     }
     if (TestHits(player, field.objects)) HitPlayer(player, cues);
     bool runEnded = false;
-    if (player.dying == 2) runEnded = AdvanceKnockOut(player);
+    if (IsKnockedOut(player)) runEnded = AdvanceKnockOut(player);
     if (player.jumpState == JumpState::Standing && player.x > 20) player.x -= player.carrySpeed;
     player.animationCounter = (player.animationCounter + 1) % 12000;
     return runEnded;

@@ -42,7 +42,7 @@ void SpawnBomb(Field& field, Random& random) {
 void ScrollObjects(Field& field) {
     for (int i = 1; i < ObjectSlots; ++i) {
         PlayObject& object = field.objects.slots[i];
-        if (object.active != 1) continue;
+        if (!IsActive(object)) continue;
         ++object.age;
         double step = field.level + 1 + object.extraSpeed;
         object.leftX -= step;

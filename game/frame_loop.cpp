@@ -49,13 +49,13 @@ void LoadImages(Game& game, Kit& kit) {
     int* cells = game.characterCells.handles;
     int* images = game.images.handles;
     kit.LoadImageCells("data/dat/image/charcter.png", 5, 5, 1, 60, 60, cells, 0);
-    kit.LoadImageCells("data/dat/image/bom.png", 2, 2, 1, 32, 32, images, 0);
-    images[2] = kit.LoadImage("data/dat/image/field.png", 0);
-    images[3] = kit.LoadImage("data/dat/image/tit.png", 0);
-    images[4] = kit.LoadImage("data/dat/image/title.png", 0);
-    images[6] = kit.LoadImage("data/dat/image/start.png", 0);
-    images[7] = kit.LoadImage("data/dat/image/exit.png", 0);
-    images[5] = kit.LoadImage("data/dat/image/icon.png", 0);
+    kit.LoadImageCells("data/dat/image/bom.png", 2, 2, 1, 32, 32, images + BombCellSlot, 0);
+    images[PlatformSlot] = kit.LoadImage("data/dat/image/field.png", 0);
+    images[TitleBackdropSlot] = kit.LoadImage("data/dat/image/tit.png", 0);
+    images[TitleLogoSlot] = kit.LoadImage("data/dat/image/title.png", 0);
+    images[StartSlot] = kit.LoadImage("data/dat/image/start.png", 0);
+    images[ExitSlot] = kit.LoadImage("data/dat/image/exit.png", 0);
+    images[CursorSlot] = kit.LoadImage("data/dat/image/icon.png", 0);
 }
 
 void ShutDown(Game& game, Kit& kit) {

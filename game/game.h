@@ -17,7 +17,7 @@ struct RankingTable {
 };
 
 struct ImageTable {
-    int handles[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int handles[ImageSlotCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 struct CharacterCells {
     int handles[5] = {-1, -1, -1, -1, -1};

@@ -23,7 +23,7 @@ bool StepPlaying(Field& field, Random& random, int32_t& phase, uint32_t& score, 
     } else {
         ++phase;
     }
-    if (field.player.dying == 0) ++score;
+    if (!IsKnockedOut(field.player)) ++score;
     if (phase == 0 && field.level < 4.0) field.level += 1.0;
     return runEnded;
 }

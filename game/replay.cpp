@@ -1,21 +1,13 @@
 #include "game/replay.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
+#include "base/decimal.h"
 #include "field/field.h"
 #include "platform/kit.h"
 
 namespace {
-
-struct NamedKey {
-    const char* name;
-    int code;
-};
-// The six keys the game reads; a recording names only these.
-constexpr NamedKey NamedKeys[] = {{"ESC", KeyCode::Escape}, {"Z", KeyCode::Z},        {"UP", KeyCode::Up},
-                                  {"DOWN", KeyCode::Down},  {"LEFT", KeyCode::Left}, {"RIGHT", KeyCode::Right}};
 
 // Up to four fields: three make a line, one more is only there to be named as unexpected.
 struct LineFields {
@@ -35,15 +27,8 @@ LineFields SplitFields(std::string_view line) {
     return fields;
 }
 
-template <typename Number>
-bool ParseDecimal(std::string_view text, Number& value) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;  // no sign, no space
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
 bool ParseKey(std::string_view text, int& code) {
-    for (const NamedKey& key : NamedKeys)
+    for (const GameKey& key : GameKeys)
         if (text == key.name) {
             code = key.code;
             return true;
@@ -73,12 +58,6 @@ void ApplyEvent(const ReplayEvent& event, ScriptedInput& input) {
 }
 
 }  // namespace
-
-const char* ReplayKeyName(int code) {
-    for (const NamedKey& key : NamedKeys)
-        if (key.code == code) return key.name;
-    return nullptr;
-}
 
 ReplayLineKind ParseReplayLine(std::string_view line, uint32_t lastPass, ReplayEvent& event, std::string& message) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -270,7 +249,7 @@ bool ReplayRecorder::Open(const std::string& path, std::string& error) {
 
 void ReplayRecorder::RecordPass(uint32_t pass, const InputTaps& taps) {
     if (!file_) return;
-    for (const NamedKey& key : NamedKeys) {
+    for (const GameKey& key : GameKeys) {
         uint8_t down = taps.keys[key.code] ? 1 : 0;
         if (down == keys_[key.code]) continue;
         keys_[key.code] = down;

@@ -86,9 +86,6 @@ private:
     char buffer_[MaxReplayLineLength + 2] = {};
 };
 
-// The name the file format uses for a key code ("Z"), or null for codes without a name.
-const char* ReplayKeyName(int code);
-
 // Writes the replay of a live session as it is played.
 class ReplayRecorder {
 public:

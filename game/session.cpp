@@ -1,6 +1,5 @@
 #include "game/session.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "base/decimal.h"
 #include "game/game.h"
 #include "game/replay.h"
 #include "game/trace.h"
@@ -18,9 +18,7 @@
 namespace {
 
 bool ParsePassNumber(const std::string& text, uint32_t& value) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && value >= 1;
+    return ParseDecimalInRange<uint32_t>(text, 1, UINT32_MAX, value);
 }
 
 // Whether two names lead to one file. Names of files that do not exist yet are compared by

@@ -30,13 +30,13 @@ void ResetRunState(Game& game) {
 }
 
 void DrawTitle(const Game& game, Kit& kit) {
-    kit.DrawImage(-game.phase, 0, game.images.handles[3], 1);
-    kit.DrawImage(ScrollWidth - game.phase, 0, game.images.handles[3], 1);
     const int* images = game.images.handles;
-    kit.DrawImageRotated(120, game.cursor == 0 ? 350 : 400, 0.2, 0, images[5], 1, 0);
-    kit.DrawImageRotated(300, 100, 1.0, 0, images[4], 1, 0);
-    kit.DrawImageRotated(300, 350, 0.5, 0, images[6], 1, 0);
-    kit.DrawImageRotated(300, 400, 0.5, 0, images[7], 1, 0);
+    kit.DrawImage(-game.phase, 0, images[TitleBackdropSlot], 1);
+    kit.DrawImage(ScrollWidth - game.phase, 0, images[TitleBackdropSlot], 1);
+    kit.DrawImageRotated(120, game.cursor == 0 ? 350 : 400, 0.2, 0, images[CursorSlot], 1, 0);
+    kit.DrawImageRotated(300, 100, 1.0, 0, images[TitleLogoSlot], 1, 0);
+    kit.DrawImageRotated(300, 350, 0.5, 0, images[StartSlot], 1, 0);
+    kit.DrawImageRotated(300, 400, 0.5, 0, images[ExitSlot], 1, 0);
     kit.DrawRectangle(0, 460, 640, 480, kit.MakeColor(0, 0, 0), 1);
     kit.DrawTextFormat(0, 462, kit.MakeColor(255, 255, 255), HelpText);
 }

@@ -161,7 +161,7 @@ void FormatTracePass(std::string& out, uint32_t pass, const Game& game, const Ki
     bool first = true;
     for (int slot = 0; slot < ObjectSlots; ++slot) {
         const PlayObject& object = game.field.objects.slots[slot];
-        if (object.active != 1) continue;
+        if (!IsActive(object)) continue;
         if (!first) out += ',';
         first = false;
         out += '[';

@@ -97,13 +97,13 @@ void MapPad(const PadState& pad, uint8_t snapshot[256]) {
         up = vertical && y < 0;
         down = vertical && y > 0;
     }
-    auto press = [&](const char* name, bool held) {
-        if (held) snapshot[GameKeyCodeNamed(name)] = 1;
+    auto press = [&](int code, bool held) {
+        if (held) snapshot[code] = 1;
     };
-    press("UP", pad.dpadUp || up);
-    press("DOWN", pad.dpadDown || down);
-    press("LEFT", pad.dpadLeft || left);
-    press("RIGHT", pad.dpadRight || right);
-    press("Z", pad.south);
-    press("ESC", pad.back);
+    press(KeyCode::Up, pad.dpadUp || up);
+    press(KeyCode::Down, pad.dpadDown || down);
+    press(KeyCode::Left, pad.dpadLeft || left);
+    press(KeyCode::Right, pad.dpadRight || right);
+    press(KeyCode::Z, pad.south);
+    press(KeyCode::Escape, pad.back);
 }

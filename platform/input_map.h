@@ -10,13 +10,8 @@
 #include <string_view>
 #include <vector>
 
-// The codes the game reads (DirectInput scan codes) and their names, as replay files write them.
-struct GameKey {
-    const char* name;
-    uint8_t code;
-};
-constexpr GameKey GameKeys[] = {{"ESC", 0x01},  {"Z", 0x2C},    {"UP", 0xC8},
-                                {"DOWN", 0xD0}, {"LEFT", 0xCB}, {"RIGHT", 0xCD}};
+#include "platform/game_keys.h"
+
 constexpr uint8_t FullscreenKeyCode = 0x57;  // F11
 constexpr uint8_t ReturnKeyCode = 0x1C;
 constexpr uint8_t LeftAltKeyCode = 0x38;

@@ -1,6 +1,7 @@
 #include "platform/settings.h"
 
-#include <charconv>
+#include "base/decimal.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,15 +33,6 @@ bool ParseSwitch(std::string_view value, bool& out) {
         return true;
     }
     return false;
-}
-
-bool ParseWhole(std::string_view value, int low, int high, int& out) {
-    int number = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (error != std::errc() || end != value.data() + value.size() || value.empty()) return false;
-    if (number < low || number > high) return false;
-    out = number;
-    return true;
 }
 
 struct LineReader {
@@ -106,12 +98,12 @@ struct LineReader {
             return;
         }
         if (key == "scale") {
-            if (!ParseWhole(value, 1, MaxWindowScale, settings.scale))
+            if (!ParseDecimalInRange(value, 1, MaxWindowScale, settings.scale))
                 Complain(line, "scale must be a whole number from 1 to " + std::to_string(MaxWindowScale));
         } else if (key == "fullscreen") {
             if (!ParseSwitch(value, settings.fullscreen)) Complain(line, "fullscreen must be on or off");
         } else if (key == "volume") {
-            if (!ParseWhole(value, 0, 100, settings.volume)) Complain(line, "volume must be a whole number from 0 to 100");
+            if (!ParseDecimalInRange(value, 0, 100, settings.volume)) Complain(line, "volume must be a whole number from 0 to 100");
         } else if (key == "mute_while_inactive") {
             if (!ParseSwitch(value, settings.muteWhileInactive))
                 Complain(line, "mute_while_inactive must be on or off");

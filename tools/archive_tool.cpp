@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/decimal.h"
 #include "archive/archive_pack.h"
 
 namespace {
@@ -74,13 +75,7 @@ bool WriteFileWhole(const std::string& path, const std::vector<uint8_t>& bytes, 
 }
 
 bool ParseNumber(const char* text, int64_t low, int64_t high, int64_t& value) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long parsed = strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
-    value = parsed;
-    return true;
+    return text && ParseDecimalInRange(std::string_view(text), low, high, value);
 }
 
 int Create(int argc, char** argv) {

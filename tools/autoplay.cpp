@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/decimal.h"
 #include "game/game.h"
 #include "game/replay.h"
 #include "platform/kit.h"
@@ -80,7 +81,7 @@ void StepPlayState(PlayState& state, FrameKeys keys) {
     RankingTable ranking;  // the look-ahead never reaches the end of a run it would rank
     StepPlaying(state.field, state.random, state.phase, state.score, ranking, counters, cues);
     ++state.frames;
-    if (state.field.player.dying != 0) state.hit = true;
+    if (IsKnockedOut(state.field.player)) state.hit = true;
 }
 
 // A segment of the plan: an arrow held for SegmentFrames frames, and whether Z is pressed on the
@@ -123,7 +124,7 @@ double Promise(const PlayState& state) {
     value -= std::abs(player.x - 360) * 0.1;
     if (player.y > 250) value -= (player.y - 250) * 0.15;
     for (const PlayObject& bomb : state.field.objects.slots) {
-        if (bomb.active != 1 || bomb.kind != ObjectKind::Bomb) continue;
+        if (!IsActive(bomb) || bomb.kind != ObjectKind::Bomb) continue;
         double dx = player.x - bomb.leftX, dy = player.y - bomb.y;
         if (dx < -120 || dx > 60) continue;
         double distance = std::sqrt(dx * dx + dy * dy);
@@ -145,7 +146,7 @@ double EndingRating(const PlayState& state) {
     if (state.hit) return (player.y < 460 ? 2e9 : 1e9) - state.frames * 1000.0;
     double nearest = 1000;
     for (const PlayObject& bomb : state.field.objects.slots) {
-        if (bomb.active != 1 || bomb.kind != ObjectKind::Bomb || bomb.leftX < 40) continue;
+        if (!IsActive(bomb) || bomb.kind != ObjectKind::Bomb || bomb.leftX < 40) continue;
         double dx = player.x - bomb.leftX, dy = player.y - bomb.y;
         nearest = std::min(nearest, std::sqrt(dx * dx + dy * dy));
     }
@@ -277,12 +278,7 @@ bool SamePlayer(const PlayerState& a, const PlayerState& b) {
 }
 
 bool ParseNumber(const char* text, int64_t low, int64_t& value) {
-    char* end = nullptr;
-    errno = 0;
-    long long parsed = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || parsed < low) return false;
-    value = parsed;
-    return true;
+    return ParseDecimalInRange(std::string_view(text), low, INT64_MAX, value);
 }
 
 const char* UsageText() {
@@ -382,7 +378,7 @@ RunReport PlayRun(Driver& driver, const AutoplayOptions& options, int64_t seedCl
     uint32_t playingFrames = 0;
     double lastLevel = driver.game.field.level;
     auto noteLevel = [&] {
-        if (report.hitPass == 0 && driver.game.field.player.dying != 0) report.hitPass = driver.pass;
+        if (report.hitPass == 0 && IsKnockedOut(driver.game.field.player)) report.hitPass = driver.pass;
         if (driver.game.field.level != lastLevel) {
             lastLevel = driver.game.field.level;
             report.levelChanges.emplace_back(driver.pass, static_cast<int>(lastLevel));
@@ -397,7 +393,7 @@ RunReport PlayRun(Driver& driver, const AutoplayOptions& options, int64_t seedCl
             planner.ending = true;
             plan.clear();
         }
-        if (player.dying != 0 || playingFrames > options.survive + 1500) {
+        if (IsKnockedOut(player) || playingFrames > options.survive + 1500) {
             // The knock-out takes no keys. Should no bomb come within reach, letting go ends the
             // run too: the carry takes the character to the left edge and its platform leaves it.
             driver.SetPlayKeys(FrameKeys{});
