@@ -61,7 +61,9 @@ struct NormalizedPath {
 // components, lets ".." remove the last component (never past the root), and joins the rest.
 // "/" and "\\" both separate, except in the byte after a double-byte lead of `kind`. Leading
 // double separators name no network share here: they are the root like a single one.
-// False when `currentDir` is not absolute or the result would pass 255 characters.
+// False when `currentDir` is not absolute, or when the path passes 255 characters at any point
+// while its components are added: the limit is checked component by component, so a long path
+// that a later ".." would bring back under it is refused all the same.
 bool NormalizeFullPath(const char* path, const char* currentDir, CodePageKind kind, NormalizedPath& out);
 // The same against the process's current directory, which is read only for a relative path.
 bool NormalizeFullPath(const char* path, CodePageKind kind, NormalizedPath& out);
@@ -83,8 +85,9 @@ std::string FindRealFile(const std::string& spelled, CodePageKind kind, RealFold
 
 enum class ArchiveSearchResult { NoArchive, Found };
 // Found: `slot` holds one more reference and `innerPath` is the member's path in it (normalised).
-// NoArchive: open the loose file; so too when the path cannot be normalised (its normalised form
-// passes 255 characters, or it is relative and the working directory cannot be read).
+// NoArchive: open the loose file; so too when the path cannot be normalised (it passes 255
+// characters while its components are added, or it is relative and the working directory cannot
+// be read).
 ArchiveSearchResult FindArchiveForPath(ArchiveSearch& search, const char* path, int& slot, std::string& innerPath);
 
 // A slot holding the archive `name` with one more reference, opening `fileName` (spelled as the

@@ -89,6 +89,10 @@ private:
 // Writes the replay of a live session as it is played.
 class ReplayRecorder {
 public:
+    ReplayRecorder() = default;
+    ReplayRecorder(const ReplayRecorder&) = delete;
+    ReplayRecorder& operator=(const ReplayRecorder&) = delete;
+    ~ReplayRecorder() { Close(); }
     bool Open(const std::string& path, std::string& error);
     // After every pass that started: what the game read from the input during it.
     void RecordPass(uint32_t pass, const InputTaps& taps);

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "tests/temp_folder.h"
 #include "archive/archive_decode.h"
 
 inline std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
@@ -27,8 +28,8 @@ inline void WriteFile(const std::filesystem::path& path, const std::vector<uint8
 class ScratchFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tumble-archive-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = TempFolder() + "tumble-archive-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(folder_);

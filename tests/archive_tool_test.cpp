@@ -366,8 +366,8 @@ TEST_F(ArchiveTool, ShiftJisNamesWithABackslashTrailByteRoundTrip) {
 
 // A small archive the tool's code wrote: every byte of it, flipped, is found.
 TEST(ArchiveVerify, AnyFlippedByteOfAToolArchiveIsFound) {
-    char pattern[] = "/tmp/tumble-verify-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = TempFolder() + "tumble-verify-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path folder = pattern;
     WriteFile(folder / "tree/a/text.txt", TextBytes(600));
     WriteFile(folder / "tree/a/random.bin", RandomBytes(90, 5));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/temp_folder.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,7 +26,7 @@ struct GameSession {
     explicit GameSession(const std::string& replayText = "") {
         std::string error;
         EXPECT_TRUE(ParseReplay(replayText, "test replay", replay, error)) << error;
-        game.scorePath = ::testing::TempDir() + "tumblerun-session-score.dat";
+        game.scorePath = TempFolder() + "tumblerun-session-score.dat";
         std::remove(game.scorePath.c_str());
         kit.Scripted().active = true;
         SetUpKit(kit);

@@ -2,6 +2,8 @@
 // conversion and its refusals, on the headless device.
 #include <gtest/gtest.h>
 
+#include "tests/temp_folder.h"
+
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,7 +92,7 @@ void WriteTestPng(const std::string& path, int width, int height, uint32_t forma
 
 class KitPictures : public ::testing::Test {
 protected:
-    std::string folder = ::testing::TempDir() + "tumblerun-kit-" + std::to_string(::getpid()) + "-" +
+    std::string folder = TempFolder() + "tumblerun-kit-" + std::to_string(::getpid()) + "-" +
                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
     Kit kit{KitOptions{true}};
     std::vector<std::string> files;

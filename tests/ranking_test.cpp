@@ -1,6 +1,8 @@
 // The ranking's insertion rule and the score file.
 #include <gtest/gtest.h>
 
+#include "tests/temp_folder.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +54,7 @@ TEST(Ranking, InsertionRule) {
 
 class ScoreFile : public ::testing::Test {
 protected:
-    std::string folder = ::testing::TempDir() + "tumblerun-ranking-" + std::to_string(::getpid());
+    std::string folder = TempFolder() + "tumblerun-ranking-" + std::to_string(::getpid());
     std::string path = folder + "/score.dat";
     void SetUp() override { ::mkdir(folder.c_str(), 0700); }
     void TearDown() override {

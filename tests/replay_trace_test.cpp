@@ -1,6 +1,8 @@
 // Command line, replay files, recording and traces, through the parser and through the program.
 #include <gtest/gtest.h>
 
+#include "tests/temp_folder.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,7 +115,7 @@ TEST(TraceNumbers, ShortestRoundTrip) {
 // The program itself, run in a folder of the test's own.
 class Program : public ::testing::Test {
 protected:
-    std::string folder = ::testing::TempDir() + "tumblerun-program-" + std::to_string(::getpid()) + "-" +
+    std::string folder = TempFolder() + "tumblerun-program-" + std::to_string(::getpid()) + "-" +
                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
 
     void SetUp() override {
