@@ -21,8 +21,11 @@
 #include "platform/kit_archive.h"
 
 // The largest single request made of operator new since the last reset: a picture refused for
-// the size it claims must be refused before its pixels are reserved.
+// the size it claims must be refused before its pixels are reserved. AddressSanitizer keeps its
+// own operator new, so sanitizer builds leave the measure out.
 static std::atomic<size_t> largestRequest{0};
+#if !defined(__SANITIZE_ADDRESS__)
+#define TUMBLE_COUNT_ALLOCATIONS 1
 
 // GCC takes these replacements' own free() for a mismatch with the operator new it pairs with.
 #pragma GCC diagnostic push
@@ -37,6 +40,7 @@ void* operator new(size_t size) {
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 #pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -242,7 +246,9 @@ TEST(PngLimits, PicturesClaimingTooMuchAreRefusedBeforeTheirPixelsAreReserved) {
         if (c.loads) {
             EXPECT_EQ(image.width, static_cast<int>(c.width));
         } else {
+#ifdef TUMBLE_COUNT_ALLOCATIONS
             EXPECT_LT(largestRequest.load(), size_t{1} << 20);
+#endif
             EXPECT_TRUE(image.pixels.empty());
         }
     }
