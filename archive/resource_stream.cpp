@@ -180,12 +180,6 @@ int StreamIdleCheck(ResourceFiles& files, StreamHandle handle) {
     return SlotOf(files, handle) ? 1 : -1;
 }
 
-const StreamOps& ResourceStreamOps() {
-    static constexpr StreamOps ops = {StreamTell, StreamSeek, StreamRead,
-                                      StreamEof,  StreamIdleCheck, StreamClose};
-    return ops;
-}
-
 int SetCurrentDir(const char* path) {
     return path && chdir(path) == 0 ? 0 : -1;
 }

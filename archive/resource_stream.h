@@ -79,17 +79,6 @@ int StreamEof(ResourceFiles& files, StreamHandle handle);
 // 1: every stream of this layer is synchronous. −1 when the handle names no open stream.
 int StreamIdleCheck(ResourceFiles& files, StreamHandle handle);
 
-// The six operations a decoder needs, in the order tell, seek, read, eof, idle check, close.
-struct StreamOps {
-    int64_t (*tell)(ResourceFiles&, StreamHandle);
-    int (*seek)(ResourceFiles&, StreamHandle, int32_t, int);
-    int64_t (*read)(ResourceFiles&, void*, size_t, size_t, StreamHandle);
-    int (*eof)(ResourceFiles&, StreamHandle);
-    int (*idleCheck)(ResourceFiles&, StreamHandle);
-    int (*close)(ResourceFiles&, StreamHandle);
-};
-const StreamOps& ResourceStreamOps();
-
 // 0; changes the process's current directory (−1 when the system refuses).
 int SetCurrentDir(const char* path);
 // 0; copies the current directory into a 256-byte buffer (−1 when it does not fit).

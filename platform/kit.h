@@ -144,7 +144,6 @@ public:
     const uint32_t* BackBuffer() const { return backBuffer_.data(); }
     // The image's trace name, or null for a handle that names no image.
     const char* ImageName(int handle) const;
-    ResourceFiles& Files() { return files_; }
     // The window icon from the kit's own resources (empty when they do not decode).
     const Image& WindowIcon() const { return windowIcon_; }
 

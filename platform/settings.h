@@ -20,7 +20,6 @@
 
 #include "platform/input_map.h"
 
-constexpr const char* SettingsFileName = "tumblerun.ini";
 constexpr int MaxWindowScale = 4;
 constexpr size_t MaxSettingsFileSize = 64 * 1024;
 

@@ -248,18 +248,6 @@ void TextRenderer::OpenInBackground() {
     }
 }
 
-bool TextRenderer::Open() {
-    if (state_->font) return true;
-    if (state_->opener.joinable()) {
-        state_->Finish(true);
-    } else {
-        state_->complaint.clear();
-        state_->OpenNow();
-        state_->Opened(true);
-    }
-    return state_->font != nullptr;
-}
-
 void TextRenderer::Close() {
     if (!state_) return;
     state_->Finish(false);
@@ -269,11 +257,6 @@ void TextRenderer::Close() {
     state_->Unmap();
     if (state_->ttfStarted) TTF_Quit();
     state_->ttfStarted = false;
-}
-
-bool TextRenderer::IsOpen() {
-    state_->Finish(true);
-    return state_->font != nullptr;
 }
 
 void TextRenderer::Draw(Surface target, int x, int y, uint32_t color, const char* text, size_t length) {

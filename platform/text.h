@@ -29,15 +29,12 @@ public:
     TextRenderer(const TextRenderer&) = delete;
     TextRenderer& operator=(const TextRenderer&) = delete;
 
-    // Finds and opens the face. False (and one line on standard error) when no Japanese face is
-    // installed; Draw then does nothing.
-    bool Open();
-    // The same on a worker thread: finding the face (fontconfig reads its whole configuration)
-    // costs more than the rest of start-up, so it runs while the pictures load. The first Draw
-    // or IsOpen waits for it and only then reports a missing face; Close drops it unreported.
+    // Finds and opens the face on a worker thread: finding it (fontconfig reads its whole
+    // configuration) costs more than the rest of start-up, so it runs while the pictures load.
+    // The first Draw waits for it and only then reports a missing face (one line on standard
+    // error; Draw then does nothing); Close drops it unreported.
     void OpenInBackground();
     void Close();
-    bool IsOpen();
     // Draws with the top-left corner of the first character cell at (x, y), clipped.
     void Draw(Surface target, int x, int y, uint32_t color, const char* text, size_t length);
 
