@@ -157,6 +157,21 @@ bool FindEntry(const ArchiveState& state, uint32_t directoryOffset, const Search
     return false;
 }
 
+// Which key the first 8 bytes of an archive are scrambled with: the one made from `keyString`,
+// else the fallback. False when neither shows the magic.
+bool ProbeMagic(const uint8_t* first8, const char* keyString, ScrambleKey& key) {
+    for (const ScrambleKey& candidate : {DeriveScrambleKey(keyString), FallbackScrambleKey()}) {
+        uint8_t probe[8];
+        memcpy(probe, first8, 8);
+        ScrambleBytes(probe, 8, 0, candidate);
+        if (HasMagic(probe)) {
+            key = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 void ClearState(ArchiveState& state) {
     state.file.reset();
     state.tableCopy.reset();
@@ -184,17 +199,9 @@ int OpenArchiveFile(ArchiveState& state, const char* path, const char* keyString
 
     uint8_t header[HeaderSizeWithCodePage];
     if (!file->Read(header, 8)) return -1;
-    ScrambleKey key = DeriveScrambleKey(keyString);
-    uint8_t probe[8];
-    memcpy(probe, header, 8);
-    ScrambleBytes(probe, 8, 0, key);
-    if (!HasMagic(probe)) {
-        key = FallbackScrambleKey();
-        if (!file->Seek(0) || !file->Read(probe, 8)) return -1;
-        ScrambleBytes(probe, 8, 0, key);
-        if (!HasMagic(probe)) return -1;
-    }
-    memcpy(header, probe, 8);
+    ScrambleKey key;
+    if (!ProbeMagic(header, keyString, key)) return -1;
+    ScrambleBytes(header, 8, 0, key);
     const uint16_t version = LoadLe16(header + 2);
     if (version > NewestVersion) return -1;
     const uint32_t headerSize = HeaderSizeOf(version);
@@ -231,16 +238,8 @@ int OpenArchiveFile(ArchiveState& state, const char* path, const char* keyString
 
 int OpenMemoryArchive(ArchiveState& state, uint8_t* image, size_t imageSize, const char* keyString) {
     if (state.open || image == nullptr || imageSize < 8 || imageSize > UINT32_MAX) return -1;
-    ScrambleKey key = DeriveScrambleKey(keyString);
-    uint8_t probe[8];
-    memcpy(probe, image, 8);
-    ScrambleBytes(probe, 8, 0, key);
-    if (!HasMagic(probe)) {
-        key = FallbackScrambleKey();
-        memcpy(probe, image, 8);
-        ScrambleBytes(probe, 8, 0, key);
-        if (!HasMagic(probe)) return -1;
-    }
+    ScrambleKey key;
+    if (!ProbeMagic(image, keyString, key)) return -1;
     ScrambleBytes(image, imageSize, 0, key);
     const uint16_t version = LoadLe16(image + 2);
     auto refuse = [&] {
@@ -273,32 +272,23 @@ int CloseArchive(ArchiveState& state) {
 
 bool MakeSearchKey(CodePageKind kind, const char* text, SearchKey& key, size_t& consumed) {
     constexpr size_t MaxNameBytes = SearchKeyBytes - 1;
-    size_t i = 0, length = 0;
-    uint32_t sum = 0;
+    size_t length = 0;
     while (true) {
-        const uint8_t byte = static_cast<uint8_t>(text[i]);
+        const uint8_t byte = static_cast<uint8_t>(text[length]);
         if (byte == 0 || IsSeparator(byte)) break;
         // A lead byte right before the end has no second byte: the terminator is not swallowed.
-        if (IsDoubleByteLead(kind, byte) && text[i + 1] != 0) {
-            if (length + 2 > MaxNameBytes) return false;
-            const uint8_t trail = static_cast<uint8_t>(text[i + 1]);
-            key.name[length++] = byte;
-            key.name[length++] = trail;
-            sum += byte + trail;
-            i += 2;
-            continue;
-        }
-        if (length + 1 > MaxNameBytes) return false;
-        const uint8_t upper = UpperAscii(byte);
-        key.name[length++] = upper;
-        sum += upper;
-        ++i;
+        length += IsDoubleByteLead(kind, byte) && text[length + 1] != 0 ? 2 : 1;
+        if (length > MaxNameBytes) return false;
     }
+    memcpy(key.name, text, length);
+    MakeKeyName(kind, reinterpret_cast<char*>(key.name), length);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < length; ++i) sum += key.name[i];
     const size_t units = (length + 4) / 4;
     memset(key.name + length, 0, units * 4 - length);
     key.units = static_cast<uint16_t>(units);
     key.sum = static_cast<uint16_t>(sum & 0xFFFF);
-    consumed = i;
+    consumed = length;
     return true;
 }
 
@@ -333,6 +323,26 @@ int FindMemberData(const ArchiveState& state, const char* path, MemberData& data
     data.storedSize = stored;
     data.compressed = record.IsCompressed();
     return 0;
+}
+
+ImageMemberRead ReadImageMember(const ArchiveState& state, const FileRecord& record, std::vector<uint8_t>& out) {
+    out.clear();
+    const uint64_t at = MemberDataOffset(state, record);
+    const uint64_t stored = record.IsCompressed() ? record.compressedSize : record.size;
+    if (!state.memoryImage || at + stored > state.imageSize) return ImageMemberRead::Outside;
+    const uint8_t* bytes = state.image + at;
+    if (!record.IsCompressed()) {
+        out.assign(bytes, bytes + record.size);
+        return ImageMemberRead::Ok;
+    }
+    if (stored < BlockHeaderSize || LoadLe32(bytes) != record.size || LoadLe32(bytes + 4) != stored)
+        return ImageMemberRead::HeaderDisagrees;
+    out.resize(record.size);
+    if (LzDecode(bytes, stored, out.data()) != static_cast<int64_t>(record.size)) {
+        out.clear();
+        return ImageMemberRead::Malformed;
+    }
+    return ImageMemberRead::Ok;
 }
 
 uint8_t* ArchiveImage(const ArchiveState& state) { return state.memoryImage ? state.image : nullptr; }

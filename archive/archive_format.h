@@ -104,6 +104,14 @@ int FindMemberData(const ArchiveState& state, const char* path, MemberData& data
 // The image's start in memory-image mode; null otherwise.
 uint8_t* ArchiveImage(const ArchiveState& state);
 
+enum class ImageMemberRead { Ok, Outside, HeaderDisagrees, Malformed };
+// A member of a memory-image archive, whole, in `out` (sized to it): its stored bytes, or its
+// compressed block decoded once the block's header is known to agree with the record, so nothing
+// is sized from a number the record and the block do not both give. On failure `out` is empty:
+// Outside when its bytes do not lie in the image (or the archive is no memory image),
+// HeaderDisagrees, or Malformed when the block does not decode to its size.
+ImageMemberRead ReadImageMember(const ArchiveState& state, const FileRecord& record, std::vector<uint8_t>& out);
+
 struct SearchKey {
     uint8_t name[archive_format::SearchKeyBytes];
     uint16_t sum = 0;

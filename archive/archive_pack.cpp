@@ -26,16 +26,8 @@ constexpr int64_t FileTimeUnitsPerSecond = 10000000;
 constexpr int64_t SecondsFrom1601To1970 = 11644473600;
 
 std::string KeyName(CodePageKind kind, const std::string& name) {
-    std::string key;
-    for (size_t b = 0; b < name.size(); ++b) {
-        const uint8_t byte = static_cast<uint8_t>(name[b]);
-        if (IsDoubleByteLead(kind, byte) && b + 1 < name.size()) {
-            key += name[b];
-            key += name[++b];
-        } else {
-            key += static_cast<char>(UpperAscii(byte));
-        }
-    }
+    std::string key = name;
+    MakeKeyName(kind, key.data(), key.size());
     return key;
 }
 
@@ -155,27 +147,13 @@ bool PackFolder(const std::string& folder, const PackOptions& options, std::vect
 
 bool ReadEntryData(const ArchiveState& state, const FileRecord& record, std::vector<uint8_t>& data,
                    std::string& error) {
-    const uint64_t at = MemberDataOffset(state, record);
-    const uint64_t stored = record.IsCompressed() ? record.compressedSize : record.size;
-    if (!state.memoryImage || at + stored > state.imageSize) {
-        error = "its data lies outside the archive";
-        return false;
+    switch (ReadImageMember(state, record, data)) {
+        case ImageMemberRead::Ok: return true;
+        case ImageMemberRead::Outside: error = "its data lies outside the archive"; break;
+        case ImageMemberRead::HeaderDisagrees: error = "its compressed block's header disagrees with its record"; break;
+        case ImageMemberRead::Malformed: error = "its compressed block is malformed"; break;
     }
-    const uint8_t* bytes = state.image + at;
-    if (!record.IsCompressed()) {
-        data.assign(bytes, bytes + record.size);
-        return true;
-    }
-    if (stored < BlockHeaderSize || LoadLe32(bytes) != record.size || LoadLe32(bytes + 4) != stored) {
-        error = "its compressed block's header disagrees with its record";
-        return false;
-    }
-    data.resize(record.size);
-    if (LzDecode(bytes, stored, data.data()) != static_cast<int64_t>(record.size)) {
-        error = "its compressed block is malformed";
-        return false;
-    }
-    return true;
+    return false;
 }
 
 namespace {

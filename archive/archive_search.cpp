@@ -30,13 +30,7 @@ void ForEachComponent(const char* text, CodePageKind kind, Visit visit) {
 
 std::string UpperComponent(const char* text, size_t length, CodePageKind kind) {
     std::string upper(text, length);
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t byte = static_cast<uint8_t>(upper[i]);
-        if (IsDoubleByteLead(kind, byte) && i + 1 < length)
-            ++i;
-        else
-            upper[i] = static_cast<char>(UpperAscii(byte));
-    }
+    MakeKeyName(kind, upper.data(), length);
     return upper;
 }
 

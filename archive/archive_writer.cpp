@@ -132,20 +132,10 @@ std::vector<uint8_t> ArchiveWriter::Write(const ArchiveWriterOptions& options) c
     std::vector<uint32_t> nameOffset(nodes_.size(), 0);
     for (size_t k = 1; k < nodes_.size(); ++k) {
         const std::string& name = nodes_[k].name;
-        std::vector<uint8_t> keyName;
+        std::vector<uint8_t> keyName(name.begin(), name.end());
+        MakeKeyName(kind, reinterpret_cast<char*>(keyName.data()), keyName.size());
         uint32_t sum = 0;
-        for (size_t b = 0; b < name.size(); ++b) {
-            uint8_t byte = static_cast<uint8_t>(name[b]);
-            if (IsDoubleByteLead(kind, byte) && b + 1 < name.size()) {
-                keyName.push_back(byte);
-                keyName.push_back(static_cast<uint8_t>(name[++b]));
-                sum += byte + static_cast<uint8_t>(name[b]);
-                continue;
-            }
-            byte = UpperAscii(byte);
-            keyName.push_back(byte);
-            sum += byte;
-        }
+        for (uint8_t byte : keyName) sum += byte;
         uint32_t units = static_cast<uint32_t>(keyName.size() / 4 + 1);
         keyName.resize(units * 4, 0);
         nameOffset[k] = static_cast<uint32_t>(names.size());

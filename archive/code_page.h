@@ -35,6 +35,19 @@ inline uint8_t UpperAscii(uint8_t byte) {
 
 inline bool IsSeparator(uint8_t byte) { return byte == '/' || byte == '\\'; }
 
+// Turns `length` bytes of a name into its search key, in place: ASCII letters upper-cased, the
+// two bytes of a double-byte character kept as they are (a lead byte that is the last byte stands
+// alone). The key is as long as the name. Every reader and writer of names goes through here.
+inline void MakeKeyName(CodePageKind kind, char* name, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(name[i]);
+        if (IsDoubleByteLead(kind, byte) && i + 1 < length)
+            ++i;
+        else
+            name[i] = static_cast<char>(UpperAscii(byte));
+    }
+}
+
 // The first place from `from` on where `character` stands as a character of its own, not as the
 // second byte of a double-byte one (0x5C is a common second byte in Shift-JIS); npos when none.
 inline size_t FindCharacter(CodePageKind kind, std::string_view text, char character, size_t from = 0) {

@@ -17,17 +17,9 @@ bool KitArchive::Open() {
 }
 
 bool KitArchive::Read(const char* path, std::vector<uint8_t>& out) const {
-    MemberData member;
-    if (!image_ || FindMemberData(state_, path, member) != 0) return false;
-    const uint8_t* bytes = ArchiveImage(state_) + member.position;
-    if (!member.compressed) {
-        out.assign(bytes, bytes + member.storedSize);
-        return true;
-    }
-    out.resize(member.size);
-    if (LzDecode(bytes, member.storedSize, out.data()) == static_cast<int64_t>(member.size)) return true;
-    out.clear();
-    return false;
+    FileRecord record;
+    if (!image_ || !FindFileRecord(state_, path, record)) return false;
+    return ReadImageMember(state_, record, out) == ImageMemberRead::Ok;
 }
 
 void KitArchive::Close() {
