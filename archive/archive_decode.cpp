@@ -235,24 +235,26 @@ TUMBLERUN_AVX2 inline uint32_t EscapeMask32(__m256i bytes, __m256i escapes) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, escapes)));
 }
 
-// The SSE2 scan at twice the width: a 32-byte probe, then 128 bytes per mask test.
+// Most literal runs are short (2.8 bytes on average in the best level's text and binary
+// streams) and end within the SSE2 probe; a run that outlasts it goes on 128 bytes per mask test
+// with AVX2.
 struct Avx2Scan {
-    static constexpr uint64_t Probe = 32;
+    static constexpr uint64_t Probe = 16;
     TUMBLERUN_AVX2 static ScanEnd Literals(const uint8_t*& in, const uint8_t*, uint8_t escape, uint8_t* destination,
                                            uint64_t& out, uint64_t, uint64_t room) {
-        const __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
-        const __m256i bytes = Load32(in);
-        Store32(destination + out, bytes);
-        const uint32_t mask = EscapeMask32(bytes, escapes);
+        const __m128i bytes = Load16(in);
+        Store16(destination + out, bytes);
+        const uint32_t mask = EscapeMask(bytes, _mm_set1_epi8(static_cast<char>(escape)));
         if (mask != 0) {
             const unsigned literals = static_cast<unsigned>(__builtin_ctz(mask));
             in += literals;
             out += literals;
             return ScanEnd::Escape;
         }
-        in += 32;
-        out += 32;
-        room -= 32;
+        in += 16;
+        out += 16;
+        room -= 16;
+        const __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
         while (room >= 128) {
             const __m256i b0 = Load32(in), b1 = Load32(in + 32), b2 = Load32(in + 64), b3 = Load32(in + 96);
             uint8_t* to = destination + out;
@@ -277,7 +279,7 @@ struct Avx2Scan {
             out += 128;
             room -= 128;
         }
-        return ScanEnd::Again;
+        return ScanEnd::Again;  // fewer than 128 bytes left: sixteen at a time again
     }
 };
 

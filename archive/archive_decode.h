@@ -48,7 +48,7 @@ enum class LiteralScan {
     Portable,  // byte by byte (LzDecodeScalar)
     Sse2,      // 16 bytes, then 64 per test
     Memchr,    // 16 bytes with SSE2, then the C library's memchr and memcpy
-    Avx2,      // 32 bytes, then 128 per test; only where the processor has AVX2
+    Avx2,      // 16 bytes, then 128 per test with AVX2; only where the processor has it
 };
 // Whether this build and this processor can run `scan`.
 bool IsLiteralScanAvailable(LiteralScan scan);

@@ -258,18 +258,23 @@ void AddReading(std::vector<Entry>& entries, ResourceFiles& files, const Corpus&
     };
     entries.push_back(std::move(kit));
 
-    // A stream reader's way: open, read 64 KiB at a time into its own buffer, close.
+    // A stream reader's way: open, take the size, read 64 KiB at a time into a buffer of that
+    // size (fresh, as the kit's is), close.
     Entry stream;
     stream.name = "read/music/member-stream-64k";
     stream.reference = "read/music/kit-whole";
     stream.bytes = musicSize;
     stream.clock = CLOCK_PROCESS_CPUTIME_ID;
-    stream.run = [f, musicPath, musicSize, scratch] {
+    stream.run = [f, musicPath, musicSize] {
         const StreamHandle h = StreamOpen(*f, musicPath.c_str());
         if (h == 0) return false;
+        StreamSeek(*f, h, 0, 2);
+        Bytes bytes(static_cast<size_t>(StreamTell(*f, h)));
+        StreamSeek(*f, h, 0, 0);
         size_t got = 0;
         int64_t n;
-        while ((n = StreamRead(*f, scratch->data() + got, 1, std::min<size_t>(65536, musicSize - got), h)) > 0)
+        while (got < bytes.size() &&
+               (n = StreamRead(*f, bytes.data() + got, 1, std::min<size_t>(65536, bytes.size() - got), h)) > 0)
             got += static_cast<size_t>(n);
         StreamClose(*f, h);
         return got == musicSize;
