@@ -19,7 +19,7 @@ cmake --build "$build" -j2 --target tumblerun game_archive window_anchor
 
 # The game runs from a folder holding only the shipped archive (and, after the first run, its
 # ranking); the anchor loads the same WAVs as loose files.
-game="$build/bench-game"
+game="$build/bench-startup"
 rm -rf "$game" && mkdir -p "$game/data" && cp "$build/data/dat.dat" "$game/data/"
 binary="$build/game/tumblerun"
 anchor="$build/bench/window_anchor --frames 3 $(ls "$here"/data/dat/sound/*.wav | tr '\n' ' ')"
