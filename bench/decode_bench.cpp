@@ -10,7 +10,8 @@
 // its reference measured in the same round.
 //   decode_bench [ROUNDS, default 15] [ONLY: game, text, binary or read]
 // (corpora from TUMBLERUN_BENCH_CORPORA, see make_corpora.sh)
-// Output: one line per entry, "name<TAB>MB/s<TAB>ratio<TAB>reference<TAB>compressed/original".
+// Output: one line per entry,
+//   "name<TAB>MB/s<TAB>ratio<TAB>reference<TAB>compressed/original<TAB>page faults per run".
 #include <lz4.h>
 #include <lz4hc.h>
 #include <zlib.h>
@@ -27,6 +28,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "archive/archive_decode.h"
 #include "archive/lz_compress.h"
@@ -61,6 +64,12 @@ double Seconds(clockid_t clock) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+long MinorFaults() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -76,6 +85,8 @@ struct Entry {
     std::function<bool()> run;
     int repeats = 1;
     std::vector<double> seconds;  // per round, per run
+    long faults = 0;              // page faults over all timed runs
+    long runs = 0;
 };
 
 // The codecs, each at its default and its best level.
@@ -310,22 +321,40 @@ void AddReading(std::vector<Entry>& entries, ResourceFiles& files, const Corpus&
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
+    const std::string only = argc > 2 ? argv[2] : "";
+    ResourceFiles files;
+    const fs::path archive = TUMBLERUN_BINARY_DIR "/data/dat.dat";
+    const bool reading = (only.empty() || only == "read") && fs::exists(archive);
+    if (reading) {
+        // Before anything else has shaped the heap: a game reads each resource once, so the page
+        // faults of the first whole reads of the music in a young process (after one small read
+        // has opened the archive) are what its start pays.
+        const fs::path here = fs::current_path();
+        fs::current_path(TUMBLERUN_BINARY_DIR);
+        SetArchiveExtension(files, "dat");
+        Bytes bytes;
+        ReadWholeResource(files, "data/dat/image/icon.png", bytes);
+        long faults[3] = {MinorFaults(), 0, 0};
+        for (int k = 1; k < 3; ++k) {
+            Bytes music;
+            ReadWholeResource(files, (std::string("data/dat/") + Music).c_str(), music);
+            faults[k] = MinorFaults();
+        }
+        printf("# page faults of the first whole read of the music: %ld, of the second: %ld\n", faults[1] - faults[0],
+               faults[2] - faults[1]);
+        fs::current_path(here);
+    }
     std::vector<Corpus> corpora = LoadCorpora();
     std::vector<Entry> entries;
     std::vector<std::vector<Bytes>> outputs;
     outputs.reserve(corpora.size());
-    const std::string only = argc > 2 ? argv[2] : "";
     for (const Corpus& c : corpora)
         if (only.empty() || only == c.name) AddDecoding(entries, c, outputs);
 
-    ResourceFiles files;
-    const fs::path archive = TUMBLERUN_BINARY_DIR "/data/dat.dat";
-    if (!only.empty() && only != "read") {
-    } else if (fs::exists(archive)) {
+    if (reading) {
         fs::current_path(TUMBLERUN_BINARY_DIR);
-        SetArchiveExtension(files, "dat");
         AddReading(entries, files, corpora[0]);
-    } else {
+    } else if (only.empty() || only == "read") {
         fprintf(stderr, "decode_bench: no %s; the reading figures are left out\n", archive.c_str());
     }
 
@@ -342,10 +371,13 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         for (size_t i = 0; i < entries.size(); ++i) {
             Entry& e = entries[(i + static_cast<size_t>(round) * 7) % entries.size()];
+            const long faults = MinorFaults();
             const double start = Seconds(e.clock);
             for (int k = 0; k < e.repeats; ++k)
                 if (!e.run()) return 1;
             e.seconds.push_back((Seconds(e.clock) - start) / e.repeats);
+            e.faults += MinorFaults() - faults;
+            e.runs += e.repeats;
         }
     }
     printf("# %d rounds, median MB/s of output; ratio: median over the rounds of the reference's time / this time\n",
@@ -359,8 +391,8 @@ int main(int argc, char** argv) {
             for (int k = 0; k < rounds; ++k) perRound.push_back(r.seconds[static_cast<size_t>(k)] / e.seconds[static_cast<size_t>(k)]);
             ratio = Median(perRound);
         }
-        printf("%s\t%.0f\t%.3f\t%s\t%.4f\n", e.name.c_str(), static_cast<double>(e.bytes) / Median(e.seconds) / 1e6, ratio,
-               e.reference.c_str(), e.ratio);
+        printf("%s\t%.0f\t%.3f\t%s\t%.4f\t%.1f\n", e.name.c_str(), static_cast<double>(e.bytes) / Median(e.seconds) / 1e6,
+               ratio, e.reference.c_str(), e.ratio, static_cast<double>(e.faults) / static_cast<double>(e.runs));
     }
     return 0;
 }

@@ -8,8 +8,10 @@ rows = {}
 for line in open(sys.argv[1]):
     if line.startswith("#"):
         continue
-    name, speed, ratio, reference, size = line.rstrip("\n").split("\t")
-    rows[name] = (float(speed), float(ratio), reference, float(size))
+    if not line.strip():
+        continue
+    name, speed, ratio, reference, size, faults = line.rstrip("\n").split("\t")
+    rows[name] = (float(speed), float(ratio), reference, float(size), float(faults))
 
 corpora = [c for c in ("game", "text", "binary") if c + "/lz4-default" in rows]
 decoders = [("own-6", "LzDecode, default level (6)"), ("own-6-sse2", "  SSE2 scan"), ("own-6-memchr", "  memchr scan"),
@@ -37,8 +39,8 @@ for key, label in decoders:
 reads = [k for k in rows if k.startswith("read/")]
 if reads:
     print()
-    print("| read | MB/s | ratio | to |")
-    print("|---|---|---|---|")
+    print("| read | MB/s | ratio | to | page faults per read |")
+    print("|---|---|---|---|---|")
     for k in reads:
-        speed, ratio, reference, _ = rows[k]
-        print("| %s | %.0f | %s | %s |" % (k, speed, "%.3f" % ratio if reference else "", reference))
+        speed, ratio, reference, _, faults = rows[k]
+        print("| %s | %.0f | %s | %s | %.0f |" % (k, speed, "%.3f" % ratio if reference else "", reference, faults))
