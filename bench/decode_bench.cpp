@@ -9,6 +9,7 @@
 // the median throughput over the rounds, and the median over the rounds of each entry's ratio to
 // its reference measured in the same round.
 //   decode_bench [ROUNDS, default 15] [ONLY: game, text, binary or read]
+// With TUMBLERUN_BENCH_DUMP set to a folder, the best level's blocks are also written there.
 // (corpora from TUMBLERUN_BENCH_CORPORA, see make_corpora.sh)
 // Output: one line per entry,
 //   "name<TAB>MB/s<TAB>ratio<TAB>reference<TAB>compressed/original<TAB>page faults per run".
@@ -185,6 +186,14 @@ void AddDecoding(std::vector<Entry>& entries, const Corpus& corpus, std::vector<
         Stream s{name, "", {}};
         for (const Bytes& piece : corpus.pieces) s.blocks.push_back(make(piece));
         streams->push_back(std::move(s));
+    }
+    // For bench/lz_stream_stats.py: the best level's blocks of the corpus, one file each.
+    if (const char* dump = getenv("TUMBLERUN_BENCH_DUMP")) {
+        const std::vector<Bytes>& blocks = (*streams)[1].blocks;
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            std::ofstream file(fs::path(dump) / (corpus.name + "-" + std::to_string(k) + ".own9"), std::ios::binary);
+            file.write(reinterpret_cast<const char*>(blocks[k].data()), static_cast<std::streamsize>(blocks[k].size()));
+        }
     }
     outputs.emplace_back();
     std::vector<Bytes>& out = outputs.back();
