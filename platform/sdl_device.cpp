@@ -268,9 +268,9 @@ bool SdlDevice::OpenWindow(const DeviceSettings& settings) {
     // SDL would ask the compositor to unredirect the window, which makes desktops flicker.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // The game takes no text (text input is stopped below), yet on X11 the input method SDL
-    // opens parses the locale's whole Compose table first: 30 ms of CPU, the largest single
-    // step of a windowed start. Without the table keys arrive the same; a table the player
-    // names in XCOMPOSEFILE is still used.
+    // opens parses the locale's whole Compose table first (15 ms of CPU in a measured start).
+    // Without the table keys arrive the same; a table the player names in XCOMPOSEFILE is still
+    // used.
     setenv("XCOMPOSEFILE", "/dev/null", 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         Complain(std::string("no display to open the window on (") + SDL_GetError() + ")");
