@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "archive/archive_constants.h"
@@ -155,59 +155,153 @@ constexpr uint8_t PatternStride8[8] = {8, 8, 8, 9, 8, 10, 12, 14};
 inline void Copy4(uint8_t* to, const uint8_t* from) { memcpy(to, from, 4); }
 inline void Copy8(uint8_t* to, const uint8_t* from) { memcpy(to, from, 8); }
 
-// The vector decoder. Literals are scanned for the escape and copied in one pass: a 16-byte
-// load is stored to the output straight away and the escape's position found from the
-// comparison mask, so a literal run costs one load, compare and store per sixteen bytes;
-// a run that outlasts its first sixteen bytes goes on 64 bytes per mask test. A token is read
-// with one unaligned 32-bit load for its distance while seven bytes of input remain, and matches
-// are copied sixteen bytes at a time, also when they overlap. Stores that run past the current
-// token only touch bytes of the destination that later tokens write again, and only while their
-// room is checked; near the ends the byte-wise path takes over, with the same checks and the
-// same answers as the portable decoder.
-int64_t DecodeStreamVector(const uint8_t* in, const uint8_t* const inEnd, const uint8_t escape,
-                           uint8_t* const destination, const uint64_t outSize) {
-    using namespace archive_format;
-    uint64_t out = 0;
-    const __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
-    while (in < inEnd) {
-        // Literals, while sixteen bytes of input and of room remain.
-        uint64_t room = std::min<uint64_t>(static_cast<uint64_t>(inEnd - in), outSize - out);
-        if (room >= 16) {
-            const __m128i bytes = Load16(in);
-            Store16(destination + out, bytes);
-            uint32_t mask = EscapeMask(bytes, escapes);
-            if (mask == 0) {
-                in += 16;
-                out += 16;
-                room -= 16;
-                uint64_t wide = 0;
-                while (room >= 64) {
-                    const __m128i b0 = Load16(in), b1 = Load16(in + 16), b2 = Load16(in + 32), b3 = Load16(in + 48);
-                    uint8_t* to = destination + out;
-                    Store16(to, b0);
-                    Store16(to + 16, b1);
-                    Store16(to + 32, b2);
-                    Store16(to + 48, b3);
-                    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b0, escapes), _mm_cmpeq_epi8(b1, escapes)),
-                                                     _mm_or_si128(_mm_cmpeq_epi8(b2, escapes), _mm_cmpeq_epi8(b3, escapes)));
-                    if (_mm_movemask_epi8(any) != 0) {
-                        wide = EscapeMask(b0, escapes) | uint64_t{EscapeMask(b1, escapes)} << 16 |
-                               uint64_t{EscapeMask(b2, escapes)} << 32 | uint64_t{EscapeMask(b3, escapes)} << 48;
-                        break;
-                    }
-                    in += 64;
-                    out += 64;
-                    room -= 64;
-                }
-                if (wide == 0) continue;  // fewer than 64 bytes left: sixteen at a time again
+// How a literal run is found and copied while `room` (the smaller of the input and output left)
+// is at least Probe bytes: the first Probe bytes are loaded, stored to the output straight away
+// and compared with the escape. Each scan then leaves `in` at the next escape and returns
+// Escape, or copies on and returns Again (the decoder looks at `in` afresh), or Refused when
+// the run does not fit the output. Stores past the run's end touch only output bytes that
+// later tokens write again, within the room checked.
+enum class ScanEnd { Escape, Again, Refused };
+
+// Past its first sixteen bytes a run goes on 64 bytes per mask test (four SSE2 compares ORed;
+// the 64-bit mask is built only when it is non-zero).
+struct Sse2Scan {
+    static constexpr uint64_t Probe = 16;
+    static ScanEnd Literals(const uint8_t*& in, const uint8_t*, uint8_t escape, uint8_t* destination, uint64_t& out,
+                            uint64_t, uint64_t room) {
+        const __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
+        const __m128i bytes = Load16(in);
+        Store16(destination + out, bytes);
+        const uint32_t mask = EscapeMask(bytes, escapes);
+        if (mask != 0) {
+            const unsigned literals = static_cast<unsigned>(__builtin_ctz(mask));
+            in += literals;
+            out += literals;
+            return ScanEnd::Escape;
+        }
+        in += 16;
+        out += 16;
+        room -= 16;
+        while (room >= 64) {
+            const __m128i b0 = Load16(in), b1 = Load16(in + 16), b2 = Load16(in + 32), b3 = Load16(in + 48);
+            uint8_t* to = destination + out;
+            Store16(to, b0);
+            Store16(to + 16, b1);
+            Store16(to + 32, b2);
+            Store16(to + 48, b3);
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b0, escapes), _mm_cmpeq_epi8(b1, escapes)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(b2, escapes), _mm_cmpeq_epi8(b3, escapes)));
+            if (_mm_movemask_epi8(any) != 0) {
+                const uint64_t wide = EscapeMask(b0, escapes) | uint64_t{EscapeMask(b1, escapes)} << 16 |
+                                      uint64_t{EscapeMask(b2, escapes)} << 32 | uint64_t{EscapeMask(b3, escapes)} << 48;
                 const unsigned literals = static_cast<unsigned>(__builtin_ctzll(wide));
                 in += literals;
                 out += literals;
-            } else {
-                const unsigned literals = static_cast<unsigned>(__builtin_ctz(mask));
+                return ScanEnd::Escape;
+            }
+            in += 64;
+            out += 64;
+            room -= 64;
+        }
+        return ScanEnd::Again;  // fewer than 64 bytes left: sixteen at a time again
+    }
+};
+
+// Short runs end within the SSE2 probe; a longer one is finished by memchr and memcpy, which
+// the C library runs with the widest vectors the machine has.
+struct MemchrScan {
+    static constexpr uint64_t Probe = 16;
+    static ScanEnd Literals(const uint8_t*& in, const uint8_t* inEnd, uint8_t escape, uint8_t* destination,
+                            uint64_t& out, uint64_t outSize, uint64_t) {
+        const __m128i bytes = Load16(in);
+        Store16(destination + out, bytes);
+        const uint32_t mask = EscapeMask(bytes, _mm_set1_epi8(static_cast<char>(escape)));
+        if (mask != 0) {
+            const unsigned literals = static_cast<unsigned>(__builtin_ctz(mask));
+            in += literals;
+            out += literals;
+            return ScanEnd::Escape;
+        }
+        in += 16;
+        out += 16;
+        return CopyLiteralRun(in, inEnd, escape, destination, out, outSize) ? ScanEnd::Again : ScanEnd::Refused;
+    }
+};
+
+#define TUMBLERUN_AVX2 __attribute__((target("avx2")))
+TUMBLERUN_AVX2 inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+TUMBLERUN_AVX2 inline void Store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+TUMBLERUN_AVX2 inline uint32_t EscapeMask32(__m256i bytes, __m256i escapes) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, escapes)));
+}
+
+// Most literal runs are short (2.8 bytes on average in the best level's text and binary
+// streams) and end within the SSE2 probe; a run that outlasts it goes on 128 bytes per mask test
+// with AVX2.
+struct Avx2Scan {
+    static constexpr uint64_t Probe = 16;
+    TUMBLERUN_AVX2 static ScanEnd Literals(const uint8_t*& in, const uint8_t*, uint8_t escape, uint8_t* destination,
+                                           uint64_t& out, uint64_t, uint64_t room) {
+        const __m128i bytes = Load16(in);
+        Store16(destination + out, bytes);
+        const uint32_t mask = EscapeMask(bytes, _mm_set1_epi8(static_cast<char>(escape)));
+        if (mask != 0) {
+            const unsigned literals = static_cast<unsigned>(__builtin_ctz(mask));
+            in += literals;
+            out += literals;
+            return ScanEnd::Escape;
+        }
+        in += 16;
+        out += 16;
+        room -= 16;
+        const __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
+        while (room >= 128) {
+            const __m256i b0 = Load32(in), b1 = Load32(in + 32), b2 = Load32(in + 64), b3 = Load32(in + 96);
+            uint8_t* to = destination + out;
+            Store32(to, b0);
+            Store32(to + 32, b1);
+            Store32(to + 64, b2);
+            Store32(to + 96, b3);
+            const __m256i any =
+                _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b0, escapes), _mm256_cmpeq_epi8(b1, escapes)),
+                                _mm256_or_si256(_mm256_cmpeq_epi8(b2, escapes), _mm256_cmpeq_epi8(b3, escapes)));
+            if (_mm256_movemask_epi8(any) != 0) {
+                const uint64_t low = EscapeMask32(b0, escapes) | uint64_t{EscapeMask32(b1, escapes)} << 32;
+                const unsigned literals =
+                    low != 0 ? static_cast<unsigned>(__builtin_ctzll(low))
+                             : 64 + static_cast<unsigned>(__builtin_ctzll(EscapeMask32(b2, escapes) |
+                                                                          uint64_t{EscapeMask32(b3, escapes)} << 32));
                 in += literals;
                 out += literals;
+                return ScanEnd::Escape;
             }
+            in += 128;
+            out += 128;
+            room -= 128;
+        }
+        return ScanEnd::Again;  // fewer than 128 bytes left: sixteen at a time again
+    }
+};
+
+// The vector decoder, over one of the literal scans above. A token is read with one unaligned
+// 32-bit load for its distance while seven bytes of input remain, and matches are copied sixteen
+// bytes at a time, also when they overlap. Stores that run past the current token only touch
+// bytes of the destination that later tokens write again, and only while their room is checked;
+// near the ends the byte-wise path takes over, with the same checks and the same answers as the
+// portable decoder. Always inlined, so that each entry point below compiles it for its own
+// instruction set.
+template <class Scan>
+__attribute__((always_inline)) inline int64_t DecodeStreamVector(const uint8_t* in, const uint8_t* const inEnd,
+                                                                 const uint8_t escape, uint8_t* const destination,
+                                                                 const uint64_t outSize) {
+    using namespace archive_format;
+    uint64_t out = 0;
+    while (in < inEnd) {
+        const uint64_t room = std::min<uint64_t>(static_cast<uint64_t>(inEnd - in), outSize - out);
+        if (room >= Scan::Probe) {
+            const ScanEnd end = Scan::Literals(in, inEnd, escape, destination, out, outSize, room);
+            if (end == ScanEnd::Refused) return -1;
+            if (end == ScanEnd::Again) continue;
         } else if (*in != escape) {
             if (!CopyLiteralRun(in, inEnd, escape, destination, out, outSize)) return -1;
             continue;
@@ -288,28 +382,72 @@ int64_t DecodeStreamVector(const uint8_t* in, const uint8_t* const inEnd, const 
     }
     return out == outSize ? static_cast<int64_t>(outSize) : -1;
 }
+
+int64_t DecodeStreamSse2(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* destination,
+                         uint64_t outSize) {
+    return DecodeStreamVector<Sse2Scan>(in, inEnd, escape, destination, outSize);
+}
+int64_t DecodeStreamMemchr(const uint8_t* in, const uint8_t* inEnd, uint8_t escape, uint8_t* destination,
+                           uint64_t outSize) {
+    return DecodeStreamVector<MemchrScan>(in, inEnd, escape, destination, outSize);
+}
+TUMBLERUN_AVX2 int64_t DecodeStreamAvx2(const uint8_t* in, const uint8_t* inEnd, uint8_t escape,
+                                        uint8_t* destination, uint64_t outSize) {
+    return DecodeStreamVector<Avx2Scan>(in, inEnd, escape, destination, outSize);
+}
+#undef TUMBLERUN_AVX2
 #endif
 
-template <bool Vector>
-int64_t Decode(const uint8_t* block, size_t blockSize, uint8_t* destination) {
+int64_t Decode(LiteralScan scan, const uint8_t* block, size_t blockSize, uint8_t* destination) {
     uint64_t outSize = 0, codedSize = 0;
     if (!ReadBlockHeader(block, blockSize, outSize, codedSize)) return -1;
     if (destination == nullptr) return static_cast<int64_t>(outSize);
     const uint8_t* in = block + archive_format::BlockHeaderSize;
+    const uint8_t* inEnd = in + codedSize;
+    const uint8_t escape = block[8];
+    if (!IsLiteralScanAvailable(scan)) scan = LiteralScan::Portable;
+    switch (scan) {
 #if defined(__SSE2__)
-    if (Vector) return DecodeStreamVector(in, in + codedSize, block[8], destination, outSize);
+        case LiteralScan::Sse2: return DecodeStreamSse2(in, inEnd, escape, destination, outSize);
+        case LiteralScan::Memchr: return DecodeStreamMemchr(in, inEnd, escape, destination, outSize);
+        case LiteralScan::Avx2: return DecodeStreamAvx2(in, inEnd, escape, destination, outSize);
 #endif
-    return DecodeStream(in, in + codedSize, block[8], destination, outSize);
+        default: return DecodeStream(in, inEnd, escape, destination, outSize);
+    }
 }
 
 }  // namespace
 
+bool IsLiteralScanAvailable(LiteralScan scan) {
+    switch (scan) {
+        case LiteralScan::Portable: return true;
+#if defined(__SSE2__)
+        case LiteralScan::Sse2:
+        case LiteralScan::Memchr: return true;
+        case LiteralScan::Avx2: return __builtin_cpu_supports("avx2");
+#endif
+        default: return false;
+    }
+}
+
+LiteralScan ChosenLiteralScan() {
+    // Measured side by side on the benchmark corpora (docs/performance.md): the AVX2 scan where
+    // the processor has it, else SSE2. Handing long runs to memchr lost on the game's sounds.
+    if (IsLiteralScanAvailable(LiteralScan::Avx2)) return LiteralScan::Avx2;
+    if (IsLiteralScanAvailable(LiteralScan::Sse2)) return LiteralScan::Sse2;
+    return LiteralScan::Portable;
+}
+
 int64_t LzDecodeScalar(const uint8_t* block, size_t blockSize, uint8_t* destination) {
-    return Decode<false>(block, blockSize, destination);
+    return Decode(LiteralScan::Portable, block, blockSize, destination);
+}
+
+int64_t LzDecodeWith(LiteralScan scan, const uint8_t* block, size_t blockSize, uint8_t* destination) {
+    return Decode(scan, block, blockSize, destination);
 }
 
 int64_t LzDecode(const uint8_t* block, size_t blockSize, uint8_t* destination) {
-    return Decode<true>(block, blockSize, destination);
+    return Decode(ChosenLiteralScan(), block, blockSize, destination);
 }
 
 void ScrambleBytes(uint8_t* bytes, size_t count, uint64_t offset, const ScrambleKey& key) {

@@ -39,8 +39,23 @@ void ScrambleBytes(uint8_t* bytes, size_t count, uint64_t offset, const Scramble
 // destination holds no meaningful bytes.
 int64_t LzDecode(const uint8_t* block, size_t blockSize, uint8_t* destination);
 // The same decoder without vector instructions, byte by byte: LzDecode uses it where no vector
-// unit is available, and tests and fuzzing hold the two to identical results.
+// unit is available, and tests and fuzzing hold every decoder to its results.
 int64_t LzDecodeScalar(const uint8_t* block, size_t blockSize, uint8_t* destination);
+
+// How the vector decoders find the escape byte that ends a run of literals. All give the same
+// results as the portable decoder; they differ only in speed, which depends on the machine.
+enum class LiteralScan {
+    Portable,  // byte by byte (LzDecodeScalar)
+    Sse2,      // 16 bytes, then 64 per test
+    Memchr,    // 16 bytes with SSE2, then the C library's memchr and memcpy
+    Avx2,      // 16 bytes, then 128 per test with AVX2; only where the processor has it
+};
+// Whether this build and this processor can run `scan`.
+bool IsLiteralScanAvailable(LiteralScan scan);
+// The scan LzDecode uses on this machine.
+LiteralScan ChosenLiteralScan();
+// LzDecode with the given scan; one that is not available falls back to the portable decoder.
+int64_t LzDecodeWith(LiteralScan scan, const uint8_t* block, size_t blockSize, uint8_t* destination);
 // The same for scrambling: a portable loop of 32-bit words.
 void ScrambleBytesScalar(uint8_t* bytes, size_t count, uint64_t offset, const ScrambleKey& key);
 

@@ -25,6 +25,22 @@ bool ReadArchiveBytes(ArchiveState& archive, uint64_t at, uint8_t* destination, 
     return true;
 }
 
+// The block must agree with its record; its header is then checked against the block's own
+// length (and for a decompression bomb) before anything is sized by it.
+bool BlockAgrees(const uint8_t* block, const FileRecord& record) {
+    return LoadLe32(block) == record.size && LoadLe32(block + 4) == record.compressedSize &&
+           LzDecode(block, record.compressedSize, nullptr) >= 0;
+}
+
+// The record of `innerPath` whose stored bytes lie inside the archive; false when there is none.
+bool FindStoredMember(ArchiveState& archive, const char* innerPath, FileRecord& record, uint64_t& at) {
+    if (!FindFileRecord(archive, innerPath, record)) return false;
+    at = MemberDataOffset(archive, record);
+    const uint64_t stored = record.IsCompressed() ? record.compressedSize : record.size;
+    if (at + stored > ArchiveLength(archive)) return false;
+    return !record.IsCompressed() || record.compressedSize >= BlockHeaderSize;
+}
+
 bool Decompress(MemberStream& member, ArchiveState& archive, uint64_t at) {
     const FileRecord& record = member.record;
     std::unique_ptr<uint8_t[]> buffer;
@@ -36,11 +52,7 @@ bool Decompress(MemberStream& member, ArchiveState& archive, uint64_t at) {
         if (!buffer || !ReadArchiveBytes(archive, at, buffer.get(), record.compressedSize)) return false;
         block = buffer.get();
     }
-    // The block must agree with its record; its header is then checked against the block's own
-    // length (and for a decompression bomb) before the copy is allocated.
-    if (LoadLe32(block) != record.size || LoadLe32(block + 4) != record.compressedSize ||
-        LzDecode(block, record.compressedSize, nullptr) < 0)
-        return false;
+    if (!BlockAgrees(block, record)) return false;
     member.copy.reset(new (std::nothrow) uint8_t[record.size ? record.size : 1]);
     return member.copy && LzDecode(block, record.compressedSize, member.copy.get()) == record.size;
 }
@@ -50,14 +62,11 @@ bool Decompress(MemberStream& member, ArchiveState& archive, uint64_t at) {
 int OpenMember(MemberStream& member, ArchiveState& archive, const char* innerPath) {
     CloseMember(member);
     FileRecord record;
-    if (!FindFileRecord(archive, innerPath, record)) return -1;
+    uint64_t at = 0;
+    if (!FindStoredMember(archive, innerPath, record, at)) return -1;
     member.archive = &archive;
     member.record = record;
-    const uint64_t at = MemberDataOffset(archive, record);
-    const uint64_t stored = record.IsCompressed() ? record.compressedSize : record.size;
-    bool ok = at + stored <= ArchiveLength(archive);
-    if (ok && record.IsCompressed()) ok = record.compressedSize >= BlockHeaderSize && Decompress(member, archive, at);
-    if (!ok) {
+    if (record.IsCompressed() && !Decompress(member, archive, at)) {
         CloseMember(member);
         return -1;
     }
@@ -103,4 +112,40 @@ int CloseMember(MemberStream& member) {
     member.atEnd = false;
     member.position = 0;
     return 0;
+}
+
+int ReadWholeMember(ArchiveState& archive, const char* innerPath, std::vector<uint8_t>& out,
+                    std::vector<uint8_t>& block) {
+    out.clear();
+    FileRecord record;
+    uint64_t at = 0;
+    if (!FindStoredMember(archive, innerPath, record, at)) return -1;
+    bool ok;
+    try {
+        if (!record.IsCompressed()) {
+            out.resize(record.size);
+            ok = record.size == 0 || ReadArchiveBytes(archive, at, out.data(), record.size);
+        } else {
+            const uint8_t* bytes;
+            if (archive.memoryImage) {
+                bytes = archive.image + at;
+            } else {
+                if (block.size() < record.compressedSize) block.resize(record.compressedSize);
+                ok = ReadArchiveBytes(archive, at, block.data(), record.compressedSize);
+                bytes = block.data();
+                if (!ok) bytes = nullptr;
+            }
+            ok = bytes != nullptr && BlockAgrees(bytes, record);
+            if (ok) {
+                // One more byte keeps data() valid for an empty member.
+                out.resize(record.size ? record.size : 1);
+                ok = LzDecode(bytes, record.compressedSize, out.data()) == record.size;
+                out.resize(record.size);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (!ok) out.clear();
+    return ok ? 0 : -1;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "archive/archive_format.h"
 
@@ -33,3 +34,12 @@ inline int64_t TellMember(const MemberStream& member) { return member.position; 
 inline int MemberEof(const MemberStream& member) { return member.atEnd ? -1 : 0; }
 // Frees the decompressed copy and clears the member. Always 0.
 int CloseMember(MemberStream& member);
+
+// Reads a whole member into `out`, which is sized to it: the bytes OpenMember and ReadMember would
+// give, with the same checks, but without a stream. In stream mode a stored member is one read
+// request to the archive's worker, straight into `out`; a compressed one is one read of its block
+// into `block` (the caller keeps it between reads, so its pages are not faulted in afresh) and
+// is decoded straight into `out`. 0, or -1 (then `out` is empty) where OpenMember gives -1 or
+// the bytes cannot be read.
+int ReadWholeMember(ArchiveState& archive, const char* innerPath, std::vector<uint8_t>& out,
+                    std::vector<uint8_t>& block);

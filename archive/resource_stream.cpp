@@ -203,21 +203,34 @@ void StartResourceFiles(ResourceFiles& files) {
 
 void EndResourceFiles(ResourceFiles& files) {
     if (!files.startDir.empty()) SetCurrentDir(files.startDir.c_str());
+    std::vector<uint8_t>().swap(files.wholeReadBlock);
     CloseUnreferencedArchives(files.archives);
 }
 
 bool ReadWholeResource(ResourceFiles& files, const char* path, std::vector<uint8_t>& out) {
     out.clear();
-    StreamHandle handle = StreamOpen(files, path);
-    if (handle == 0) return false;
-    bool ok = StreamSeek(files, handle, 0, 2) == 0;
-    int64_t size = ok ? StreamTell(files, handle) : -1;
-    ok = ok && size > 0 && StreamSeek(files, handle, 0, 0) == 0;
-    if (ok) {
-        out.resize(static_cast<size_t>(size));
-        ok = StreamRead(files, out.data(), out.size(), 1, handle) == 1;
+    if (path == nullptr) return false;
+    int archive = -1;
+    std::string innerPath;
+    if (FindArchiveForPath(files.archives, path, archive, innerPath) == ArchiveSearchResult::Found) {
+        const bool ok =
+            ReadWholeMember(files.archives.slots[archive]->archive, innerPath.c_str(), out, files.wholeReadBlock) == 0;
+        ReleaseArchive(files.archives, archive);
+        if (!ok || out.empty()) out.clear();
+        return !out.empty();
     }
-    StreamClose(files, handle);
+    RawFile file;
+    if (!OpenRawFile(file, path)) return false;
+    bool ok = file.size > 0;
+    if (ok) {
+        try {
+            out.resize(file.size);
+            ok = ReadRawFile(file, out.data(), out.size(), 1) == 1;
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    ::close(file.fd);
     if (!ok) out.clear();
     return ok;
 }

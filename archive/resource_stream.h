@@ -44,6 +44,9 @@ struct ResourceFiles {
     // are read with. Member streams point into it; the destructor closes every stream first.
     ArchiveSearch archives;
     std::string startDir;
+    // The compressed block of the last whole read of a member, kept for the next one (see
+    // ReadWholeResource); freed when the kit ends.
+    std::vector<uint8_t> wholeReadBlock;
     // The layer's one log is archives.log; these name its two fields so the kit sets it in one
     // place. `log` receives the layer's messages; null writes nothing.
     ResourceLogFn& log = archives.log.write;
@@ -93,6 +96,9 @@ int SetArchiveExtension(ResourceFiles& files, const char* extension);
 void StartResourceFiles(ResourceFiles& files);
 void EndResourceFiles(ResourceFiles& files);
 
-// Size by seeking to the end, then one read of one element of that size, then close.
-// False (and `out` empty) when the stream cannot be opened or read whole.
+// The whole resource `path` in `out`, sized to it: what StreamOpen, a seek to the end for the
+// size and one StreamRead of that size would give, without a stream. A member is read with one
+// request to its archive's worker and, when compressed, decoded straight into `out`
+// (ReadWholeMember). False (and `out` empty) when the path cannot be opened, is empty or cannot
+// be read whole.
 bool ReadWholeResource(ResourceFiles& files, const char* path, std::vector<uint8_t>& out);

@@ -12,12 +12,15 @@ results="$build/bench-results"
 mkdir -p "$results"
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERUN_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target codec_bench tumblerun game_archive
+cmake --build "$build" -j2 --target codec_bench decode_bench tumblerun game_archive
 bash "$here/bench/make_corpora.sh" "$build/bench-corpora"
 
 # Codecs, scrambling and archive reading: one process, side by side.
 TUMBLERUN_BENCH_CORPORA="$build/bench-corpora" "$build/bench/codec_bench" \
   --benchmark_min_time=0.2 --benchmark_out="$results/codec.json" --benchmark_out_format=json
+
+# Decoding and reading in interleaved rounds (medians; the tables of docs/performance.md).
+TUMBLERUN_BENCH_CORPORA="$build/bench-corpora" "$build/bench/decode_bench" 15 > "$results/decode.tsv"
 
 # The game: a folder holding only the shipped archive.
 game="$build/bench-game"
@@ -29,14 +32,8 @@ cd "$game"
 hyperfine -N --warmup 2 --runs 10 --export-json "$results/frames.json" \
   "$binary --headless --frames 3062 --replay $replay" \
   "$binary --headless --frames 3715 --replay $replay"
-# Start-up to the first presented title frame, and the process's end after it.
-hyperfine -N --warmup 3 --runs 30 --export-json "$results/startup-headless.json" "$binary --headless --frames 1"
-Xvfb :77 -screen 0 1024x768x24 >/dev/null 2>&1 &
-xvfb=$!
-sleep 1
-DISPLAY=:77 SDL_AUDIODRIVER=dummy hyperfine -N --warmup 3 --runs 20 --export-json "$results/startup-xvfb.json" \
-  "$binary --frames 1" || true
-kill $xvfb
+# Start-up: headless, and in a window under Xvfb against the SDL2 + SDL_mixer anchor.
+bash "$here/bench/startup.sh" "$build"
 /usr/bin/time -v "$binary" --headless --frames 3715 --replay "$replay" 2> "$results/memory.txt" >/dev/null
 cd "$here"
 /usr/bin/python3 "$here/bench/report.py" "$results"

@@ -1,11 +1,12 @@
 // The window, keyboard and sound output on SDL2 and SDL_mixer. Every SDL type stays in this file.
 //
-//   Open      lock against a second copy, window, renderer, one streaming texture, mixer,
-//             game controllers
+//   Open      lock against a second copy, window, renderer, one streaming texture, mixer
 //   Present   upload the back buffer, then let the frame pacer present it in step, enlarged
 //             by a whole multiple and centred
 //   Pump      drain events (fullscreen keys, gamepads coming and going); while inactive block
-//             in SDL_WaitEvent; read the keyboard and the gamepads into one snapshot
+//             in SDL_WaitEvent; read the keyboard and the gamepads into one snapshot. Game
+//             controllers are looked for at the first pump after a frame was shown: the scan
+//             loads udev and walks the input devices, which the first picture need not wait for
 //   Sounds    each sound owns `copies` consecutive mixer channels, started in turn
 //
 // SDL_mixer is loaded when the sound output opens, not linked: it pulls in a codec stack of some
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,7 +47,7 @@ namespace {
 
 // The SDL_mixer functions the device calls, found in the library at run time.
 #define TUMBLERUN_MIXER_FUNCTIONS(X) \
-    X(OpenAudio)                     \
+    X(OpenAudioDevice)               \
     X(CloseAudio)                    \
     X(AllocateChannels)              \
     X(MasterVolume)                  \
@@ -91,6 +93,15 @@ private:
 
 // SDL_mixer's channel table is one array for all sounds; this bounds what one bad load can ask.
 constexpr int MaxChannels = 1024;
+
+// The mixer runs in the format the game's sounds are recorded in (22,050 Hz, mono, 16-bit), so
+// loading a sound converts nothing: at 44.1 kHz stereo the 21-second music alone was resampled
+// into a buffer four times its size at every start. SDL converts the mixed stream to what the
+// output device wants as it plays; a sound in another format is still converted at load.
+constexpr int MixFrequency = 22050;
+constexpr int MixChannels = 1;
+// 512 samples at 22,050 Hz: the same 23 ms per buffer as 1024 at 44.1 kHz.
+constexpr int MixBufferSamples = 512;
 
 void Complain(const std::string& line) { std::fprintf(stderr, "tumblerun: %s\n", line.c_str()); }
 
@@ -178,6 +189,7 @@ private:
     bool videoStarted_ = false;
     bool audioStarted_ = false;
     bool controllersStarted_ = false;
+    bool controllersScanned_ = false;
     bool mixerOpen_ = false;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
@@ -255,6 +267,11 @@ bool SdlDevice::TakeLock(const std::string& title) {
 bool SdlDevice::OpenWindow(const DeviceSettings& settings) {
     // SDL would ask the compositor to unredirect the window, which makes desktops flicker.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The game takes no text (text input is stopped below), yet on X11 the input method SDL
+    // opens parses the locale's whole Compose table first (15 ms of CPU in a measured start).
+    // Without the table keys arrive the same; a table the player names in XCOMPOSEFILE is still
+    // used.
+    setenv("XCOMPOSEFILE", "/dev/null", 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         Complain(std::string("no display to open the window on (") + SDL_GetError() + ")");
         return false;
@@ -329,7 +346,9 @@ void SdlDevice::OpenAudio() {
                  "); playing silently");
         return;
     }
-    if (mix_.OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
+    // No changes allowed: SDL converts for the device rather than handing the mixer a format
+    // that every sound would have to be converted into at load.
+    if (mix_.OpenAudioDevice(MixFrequency, AUDIO_S16SYS, MixChannels, MixBufferSamples, nullptr, 0) != 0) {
         Complain(std::string("no sound output (") + Mix_GetError() + "); playing silently");
         return;
     }
@@ -339,6 +358,7 @@ void SdlDevice::OpenAudio() {
 }
 
 void SdlDevice::OpenControllers() {
+    controllersScanned_ = true;
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
         Complain(std::string("no gamepads (") + SDL_GetError() + "); the keyboard still works");
         return;
@@ -416,7 +436,6 @@ bool SdlDevice::Open(const DeviceSettings& settings) {
         return false;
     }
     OpenAudio();
-    OpenControllers();
     open_ = true;
     return true;
 }
@@ -486,6 +505,7 @@ void SdlDevice::HandleEvent(const SDL_Event& event) {
 
 int SdlDevice::Pump(uint8_t keys[256]) {
     if (!open_ || closed_) return -1;
+    if (framePresented_ && !controllersScanned_) OpenControllers();
     SDL_Event event;
     while (!closed_ && SDL_PollEvent(&event) != 0) HandleEvent(event);
     while (!closed_ && !IsActive()) {
@@ -552,20 +572,21 @@ void SdlDevice::StopSound(int id) {
 }
 
 void SdlDevice::Close() {
+    std::thread audioClosing;
     if (mixerOpen_) {
         mix_.HaltChannel(-1);
         for (DeviceSound& sound : sounds_) {
             if (sound.chunk != nullptr) mix_.FreeChunk(sound.chunk);
             sound.chunk = nullptr;
         }
-        mix_.CloseAudio();
+        // Closing the output waits for SDL's audio thread to finish the buffer it is playing (up
+        // to 23 ms): that wait runs beside the closing of the window instead of before it.
+        try {
+            audioClosing = std::thread([this] { mix_.CloseAudio(); });
+        } catch (const std::system_error&) {
+            mix_.CloseAudio();
+        }
         mixerOpen_ = false;
-    }
-    // The library stays loaded until the process ends: unloading its codec libraries saves
-    // nothing, and whatever their constructors keep would be reported as leaks with no name.
-    if (audioStarted_) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        audioStarted_ = false;
     }
     for (SDL_GameController* pad : controllers_) SDL_GameControllerClose(pad);
     controllers_.clear();
@@ -582,6 +603,13 @@ void SdlDevice::Close() {
     if (videoStarted_) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         videoStarted_ = false;
+    }
+    if (audioClosing.joinable()) audioClosing.join();
+    // The library stays loaded until the process ends: unloading its codec libraries saves
+    // nothing, and whatever their constructors keep would be reported as leaks with no name.
+    if (audioStarted_) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audioStarted_ = false;
     }
     if (lockFd_ >= 0) {
         close(lockFd_);  // closing releases the flock

@@ -105,6 +105,41 @@ TEST(LzDecode, MalformedBlocksAreRefused) {
     EXPECT_TRUE(Decode(best) == std::string(8196, 'a'));
 }
 
+// Literal runs of every length around the scans' widths (16, 32, 64, 128), each ended by the
+// stream's end, an escaped literal, a match or a match reaching before the start, and declared one
+// byte short, exact or one byte long: every scan gives the portable decoder's answer and bytes,
+// and writes nothing past the declared size.
+TEST(LzDecode, EveryLiteralScanAgreesWithThePortableDecoder) {
+    const size_t runs[] = {0, 1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 95, 127, 128, 129, 160, 255, 256, 300};
+    const std::vector<std::vector<uint8_t>> tails = {
+        {}, {0x7E, 0x7E}, {0x7E, 6 << 3, 0x00}, {0x7E, 6 << 3 | 1, 0xFF, 0x0F}, {0x7E, 20 << 3, 0x0F, 'x', 'y'}};
+    const LiteralScan scans[] = {LiteralScan::Sse2, LiteralScan::Memchr, LiteralScan::Avx2};
+    for (size_t run : runs) {
+        for (size_t t = 0; t < tails.size(); ++t) {
+            std::vector<uint8_t> stream;
+            for (size_t i = 0; i < run; ++i) stream.push_back(static_cast<uint8_t>('a' + i % 26));
+            stream.insert(stream.end(), tails[t].begin(), tails[t].end());
+            // Every declared size from nothing to past what the stream can give: most are refused.
+            for (size_t size = 0; size <= run + 60; ++size) {
+                const std::vector<uint8_t> block = Block(static_cast<uint32_t>(size), 0x7E, stream);
+                std::vector<uint8_t> want(size + 64, 0xCD);
+                const int64_t expected = LzDecodeScalar(block.data(), block.size(), want.data());
+                for (LiteralScan scan : scans) {
+                    if (!IsLiteralScanAvailable(scan)) continue;
+                    SCOPED_TRACE("run " + std::to_string(run) + " tail " + std::to_string(t) + " size " +
+                                 std::to_string(size) + " scan " + std::to_string(static_cast<int>(scan)));
+                    std::vector<uint8_t> got(want.size(), 0xCD);
+                    ASSERT_EQ(LzDecodeWith(scan, block.data(), block.size(), got.data()), expected);
+                    if (expected >= 0) {
+                        ASSERT_EQ(got, want);
+                    }
+                    for (size_t i = size; i < got.size(); ++i) ASSERT_EQ(got[i], 0xCD) << "wrote past the size";
+                }
+            }
+        }
+    }
+}
+
 TEST(LzDecode, CompressorRoundTrips) {
     std::mt19937 random(1234);
     const size_t sizes[] = {0, 1, 4, 100, 5000, 70000};

@@ -216,6 +216,9 @@ TEST_F(MemberStreams, MalformedMembersFailOnlyTheirOwnOpen) {
         SetArchiveExtension(files, "dat");
         WriteFile("pack/" + std::string(c.path), Bytes("a loose file is never tried"));
         EXPECT_EQ(StreamOpen(files, (std::string("pack/") + c.path).c_str()), 0u);
+        std::vector<uint8_t> whole(3, 'x');
+        EXPECT_FALSE(ReadWholeResource(files, (std::string("pack/") + c.path).c_str(), whole));
+        EXPECT_TRUE(whole.empty());
         const StreamHandle fine = StreamOpen(files, "pack/good.bin");
         ASSERT_NE(fine, 0u) << "the rest of the archive stays usable";
         char buffer[8];
@@ -229,6 +232,53 @@ TEST_F(MemberStreams, MalformedMembersFailOnlyTheirOwnOpen) {
         MemberStream member;
         EXPECT_EQ(OpenMember(member, archive, c.path), -1);
         EXPECT_EQ(member.archive, nullptr);
+        std::vector<uint8_t> scratch;
+        EXPECT_EQ(ReadWholeMember(archive, c.path, whole, scratch), -1);
+    }
+}
+
+// A whole read gives what a stream of the same path gives, for members stored and compressed,
+// large and small (in an order that reuses a larger block buffer for a smaller block and grows it
+// again), for loose files, and fails for what a stream cannot open or what is empty.
+TEST_F(MemberStreams, WholeReadsGiveTheStreamsBytes) {
+    std::vector<uint8_t> big(200000), small = Bytes("small and packed, small and packed");
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * i >> 7 ^ i % 251);
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile("big.bin", big, true));
+    ASSERT_TRUE(writer.AddFile("small.bin", small, true));
+    ASSERT_TRUE(writer.AddFile("bigger.bin", std::vector<uint8_t>(300000, 'b'), true));
+    ASSERT_TRUE(writer.AddFile("stored.bin", big, false));
+    ASSERT_TRUE(writer.AddFile("empty.bin", {}, true));
+    WriteFile("pack.dat", writer.Write({}));
+    WriteFile("loose.txt", Bytes("a loose file"));
+    WriteFile("nothing.txt", {});
+    ResourceFiles files;
+    SetArchiveExtension(files, "dat");
+    struct Case {
+        const char* path;
+        bool readable;
+    };
+    const Case cases[] = {{"pack/big.bin", true},      {"pack/small.bin", true}, {"pack/bigger.bin", true},
+                          {"pack/small.bin", true},    {"pack/stored.bin", true}, {"loose.txt", true},
+                          {"pack/empty.bin", false},   {"pack/missing.bin", false}, {"nothing.txt", false},
+                          {"missing.txt", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<uint8_t> expected;
+        const StreamHandle h = StreamOpen(files, c.path);
+        if (h != 0) {
+            StreamSeek(files, h, 0, 2);
+            expected.resize(static_cast<size_t>(StreamTell(files, h)));
+            StreamSeek(files, h, 0, 0);
+            if (!expected.empty()) {
+                ASSERT_EQ(StreamRead(files, expected.data(), expected.size(), 1, h), 1);
+            }
+            StreamClose(files, h);
+        }
+        std::vector<uint8_t> whole(5, 'x');
+        EXPECT_EQ(ReadWholeResource(files, c.path, whole), c.readable);
+        EXPECT_EQ(whole, c.readable ? expected : std::vector<uint8_t>{});
+        EXPECT_EQ(files.archives.slots[files.archives.cache.slot]->references, 0);
     }
 }
 

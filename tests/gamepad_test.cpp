@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/input_map.h"
@@ -60,6 +61,11 @@ protected:
     }
 
     void Pump() { ASSERT_EQ(device_->Pump(keys_), 0); }
+    // Pads are looked for at the first pump after a frame was shown.
+    void ShowFrame() {
+        static const std::vector<uint32_t> black(640 * 480, 0xFF000000u);
+        ASSERT_EQ(device_->Present(black.data()), 0);
+    }
 
     std::filesystem::path lockFolder_;
     std::unique_ptr<Device> device_;
@@ -70,6 +76,11 @@ TEST_F(GamepadTest, APadPluggedInBeforeTheStartPressesTheGameKeys) {
     SDL_Joystick* pad = AttachPad();
     ASSERT_NE(pad, nullptr);
     ASSERT_TRUE(OpenDevice());
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 1);
+    Pump();
+    EXPECT_EQ(keys_[Z], 0) << "before the first frame no pad is read";
+    ShowFrame();
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 0);
     Pump();
     EXPECT_EQ(keys_[Z], 0);
 
@@ -94,6 +105,7 @@ TEST_F(GamepadTest, APadPluggedInBeforeTheStartPressesTheGameKeys) {
 
 TEST_F(GamepadTest, PadsComeAndGoWhileTheGameRuns) {
     ASSERT_TRUE(OpenDevice());
+    ShowFrame();
     Pump();
     SDL_Joystick* pad = AttachPad();
     ASSERT_NE(pad, nullptr);
