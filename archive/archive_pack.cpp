@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 
 #include "archive/archive_writer.h"
 #include "archive/checksum.h"
@@ -145,7 +146,14 @@ bool PackFolder(const std::string& folder, const PackOptions& options, std::vect
     writing.level = options.level;
     writing.compressOnlyWherePays = true;
     writing.checksums = true;
-    archive = packer.writer.Write(writing);
+    writing.jobs = options.jobs;
+    writing.progress = options.progress;
+    try {
+        archive = packer.writer.Write(writing);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory while compressing the members";
+        return false;
+    }
     if (archive.size() > UINT32_MAX) {
         error = "the archive would reach 4 GiB, more than the format describes";
         return false;
