@@ -27,9 +27,9 @@ struct LevelParameters {
     bool optimal;   // a shortest-path parse over binary-tree matches, else greedy or lazy
 };
 constexpr LevelParameters Levels[LzBestLevel] = {
-    {1, 0, 32, 15, 16, false},   {2, 0, 64, 15, 16, false},   {4, 0, 96, 16, 16, false},
-    {2, 1, 96, 16, 16, false},   {4, 0, 128, 16, 16, false},  {4, 1, 128, 16, 16, false},
-    {16, 1, 256, 18, 20, false}, {32, 0, 128, 20, 24, true},  {256, 0, 256, 20, 24, true},
+    {1, 0, 32, 14, 16, false},   {2, 0, 64, 14, 16, false},   {4, 0, 96, 15, 16, false},
+    {4, 0, 128, 15, 16, false},  {4, 1, 128, 15, 16, false},  {6, 1, 128, 15, 16, false},
+    {16, 1, 256, 16, 18, false}, {32, 0, 128, 20, 24, true},  {256, 0, 256, 20, 24, true},
 };
 
 uint32_t DistanceWidth(uint32_t distance) { return distance <= 0x100 ? 1 : distance <= 0x10000 ? 2 : 3; }
@@ -44,7 +44,7 @@ int64_t Savings(uint32_t length, uint32_t distance) {
     return static_cast<int64_t>(length) - MatchCost(length, distance);
 }
 
-uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+[[gnu::always_inline]] inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
     uint32_t n = 0;
     while (n + 8 <= limit) {
         uint64_t x, y;
@@ -144,14 +144,15 @@ private:
             uint32_t& slot = head_[Hash(inserted_)];
             previous_[inserted_ & mask_] = slot;
             slot = static_cast<uint32_t>(inserted_);
-            if (far_ && inserted_ + FarPrefix <= size_) far_[FarHash(inserted_)] = static_cast<uint32_t>(inserted_);
+            if (far_ && inserted_ % FarStride == 0 && inserted_ + FarPrefix <= size_) far_[FarHash(inserted_)] = static_cast<uint32_t>(inserted_);
         }
     }
 
     // Beyond a small window, one candidate per 8-byte prefix (the newest) reaches to the format's
     // limit: long repeats far back, as in text that quotes whole licences again, at the cost of
     // one more lookup per search.
-    static constexpr int FarBits = 18;
+    static constexpr int FarBits = 16;
+    static constexpr size_t FarStride = 4;
     static constexpr size_t FarPrefix = 8;
     uint32_t FarHash(size_t at) const {
         uint64_t v;
@@ -429,11 +430,35 @@ void AppendMatch(std::vector<uint8_t>& out, uint8_t escape, uint32_t length, uin
     for (uint32_t k = 0; k <= width; ++k) out.push_back(static_cast<uint8_t>(distanceCode >> (8 * k)));
 }
 
+// Literals go out in runs up to the next escape byte, which is doubled.
 void AppendLiterals(std::vector<uint8_t>& out, uint8_t escape, const uint8_t* from, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-        out.push_back(from[k]);
-        if (from[k] == escape) out.push_back(escape);
+    const uint8_t* const end = from + count;
+    while (from < end) {
+        const void* found = memchr(from, escape, static_cast<size_t>(end - from));
+        const uint8_t* const stop = found ? static_cast<const uint8_t*>(found) + 1 : end;
+        out.insert(out.end(), from, stop);
+        if (found) out.push_back(escape);
+        from = stop;
     }
+}
+
+// How often each byte value occurs in `count` bytes, added to `counts`. In long stretches four
+// tables take turns, so that runs of one value do not wait on the same counter.
+void CountBytes(const uint8_t* from, size_t count, size_t counts[256]) {
+    if (count < 4096) {
+        for (size_t i = 0; i < count; ++i) ++counts[from[i]];
+        return;
+    }
+    size_t partial[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        ++partial[0][from[i]];
+        ++partial[1][from[i + 1]];
+        ++partial[2][from[i + 2]];
+        ++partial[3][from[i + 3]];
+    }
+    for (; i < count; ++i) ++partial[0][from[i]];
+    for (int b = 0; b < 256; ++b) counts[b] += partial[0][b] + partial[1][b] + partial[2][b] + partial[3][b];
 }
 
 void PutLe32(uint8_t* at, uint64_t value) {
@@ -447,7 +472,7 @@ std::vector<uint8_t> LzCompressBlock(const uint8_t* data, size_t size, const LzC
     const LevelParameters& level = Levels[std::clamp(options.level, LzFastestLevel, LzBestLevel) - 1];
 
     size_t counts[256] = {};
-    for (size_t i = 0; i < size; ++i) ++counts[data[i]];
+    CountBytes(data, size, counts);
     const bool forced = options.escape >= 0 && options.escape <= 255;
     const uint8_t guess = forced ? static_cast<uint8_t>(options.escape) : RarestByte(counts);
     std::vector<Match> matches =
@@ -459,10 +484,10 @@ std::vector<uint8_t> LzCompressBlock(const uint8_t* data, size_t size, const LzC
         size_t literalCounts[256] = {};
         size_t at = 0;
         for (const Match& m : matches) {
-            for (; at < m.position; ++at) ++literalCounts[data[at]];
-            at += m.length;
+            CountBytes(data + at, m.position - at, literalCounts);
+            at = m.position + m.length;
         }
-        for (; at < size; ++at) ++literalCounts[data[at]];
+        CountBytes(data + at, size - at, literalCounts);
         escape = RarestByte(literalCounts);
     }
 
