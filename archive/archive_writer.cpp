@@ -61,7 +61,7 @@ bool SplitPath(const std::string& path, std::vector<std::string>& parts) {
 
 }  // namespace
 
-bool ArchiveWriter::AddFile(const std::string& path, const std::vector<uint8_t>& data, bool compress,
+bool ArchiveWriter::AddFile(const std::string& path, std::vector<uint8_t> data, bool compress,
                             const ArchiveFileTimes& times) {
     std::vector<std::string> parts;
     if (!SplitPath(path, parts)) return false;
@@ -69,7 +69,7 @@ bool ArchiveWriter::AddFile(const std::string& path, const std::vector<uint8_t>&
     for (size_t k = 0; k + 1 < parts.size(); ++k) dir = FindOrAddDirectory(dir, parts[k]);
     for (size_t child : nodes_[dir].children)
         if (!nodes_[child].directory && nodes_[child].name == parts.back()) return false;
-    nodes_.push_back(Node{parts.back(), false, data, compress, {}, times});
+    nodes_.push_back(Node{parts.back(), false, std::move(data), compress, {}, times});
     nodes_[dir].children.push_back(nodes_.size() - 1);
     return true;
 }
@@ -150,7 +150,15 @@ std::vector<uint8_t> ArchiveWriter::Write(const ArchiveWriterOptions& options) c
                                   : CodePageKind::Unspecified;
 
     std::vector<std::vector<uint8_t>> blocks = CompressMembers(options);
-    std::vector<uint8_t> file(headerSize);
+    // Room for everything up front: members, tables (a name record holds the name twice, padded)
+    // and the closing checksum, so the file is never copied to grow.
+    size_t room = headerSize + ClosingChecksumSize;
+    for (size_t k = 0; k < nodes_.size(); ++k)
+        room += std::max(nodes_[k].data.size(), blocks[k].size()) + recordSize + DirectoryRecordSize +
+                NameRecordHeaderSize + 2 * nodes_[k].name.size() + 8;
+    std::vector<uint8_t> file;
+    file.reserve(room);
+    file.resize(headerSize);
     // Data area, members in the order added.
     std::vector<uint32_t> dataPosition(nodes_.size(), 0), storedSize(nodes_.size(), NotCompressed),
         checksum(nodes_.size(), 0);

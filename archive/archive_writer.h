@@ -56,8 +56,7 @@ public:
     // Adds a file at `path`, components separated by '/' (bytes as given: letter case is kept
     // in the name's copy, upper-cased in its key). `compress` only counts from version 2 on.
     // Returns false when the path is empty, has an empty component, or names a file twice.
-    bool AddFile(const std::string& path, const std::vector<uint8_t>& data, bool compress,
-                 const ArchiveFileTimes& times = {});
+    bool AddFile(const std::string& path, std::vector<uint8_t> data, bool compress, const ArchiveFileTimes& times = {});
     // Adds a directory (directories on a file's path are made by AddFile, with no times; a later
     // AddDirectory of the same path gives them).
     bool AddDirectory(const std::string& path, const ArchiveFileTimes& times = {});

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -28,7 +29,7 @@ struct LevelParameters {
 };
 constexpr LevelParameters Levels[LzBestLevel] = {
     {1, 0, 32, 14, 16, false},   {2, 0, 64, 14, 16, false},   {4, 0, 96, 15, 16, false},
-    {4, 0, 128, 15, 16, false},  {4, 1, 128, 15, 16, false},  {6, 1, 128, 15, 16, false},
+    {4, 0, 128, 15, 16, false},  {2, 1, 128, 15, 16, false},  {4, 1, 128, 15, 16, false},
     {16, 1, 256, 16, 18, false}, {32, 0, 128, 20, 24, true},  {256, 0, 256, 20, 24, true},
 };
 
@@ -63,21 +64,28 @@ struct Match {
     uint32_t distance = 0;
 };
 
-// An uninitialised array of `count` words for the match finders' tables. Their reads jump all
-// over tens of megabytes, so on Linux they ask for huge pages: one TLB entry then covers 2 MiB
-// instead of 4 KiB, which on a virtual machine saves a two-level page walk on most lookups.
+// An uninitialised array of `count` words for the match finders' tables. Reads of the large ones
+// jump all over tens of megabytes, so on Linux those ask for huge pages: one TLB entry then covers
+// 2 MiB instead of 4 KiB, which on a virtual machine saves a two-level page walk on most lookups.
+// Small ones stay in plain pages, where the kernel clears only what is touched.
 struct TableFree {
     void operator()(uint32_t* p) const { free(p); }
 };
 using Table = std::unique_ptr<uint32_t[], TableFree>;
 Table MakeTable(size_t count) {
     constexpr size_t HugePage = size_t{2} << 20;
-    const size_t bytes = (count * sizeof(uint32_t) + HugePage - 1) / HugePage * HugePage;
-    void* p = aligned_alloc(HugePage, bytes);
-    if (!p) throw std::bad_alloc();
+    size_t bytes = count * sizeof(uint32_t);
+    void* p = nullptr;
+    if (bytes >= 2 * HugePage) {
+        bytes = (bytes + HugePage - 1) / HugePage * HugePage;
+        p = aligned_alloc(HugePage, bytes);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(p, bytes, MADV_HUGEPAGE);
+        if (p) madvise(p, bytes, MADV_HUGEPAGE);
 #endif
+    } else {
+        p = malloc(bytes);
+    }
+    if (!p) throw std::bad_alloc();
     return Table(static_cast<uint32_t*>(p));
 }
 
