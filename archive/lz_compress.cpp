@@ -152,13 +152,15 @@ private:
             uint32_t& slot = head_[Hash(inserted_)];
             previous_[inserted_ & mask_] = slot;
             slot = static_cast<uint32_t>(inserted_);
-            if (far_ && inserted_ % FarStride == 0 && inserted_ + FarPrefix <= size_) far_[FarHash(inserted_)] = static_cast<uint32_t>(inserted_);
+            if (far_ && inserted_ % FarStride == 0 && inserted_ + FarPrefix <= size_)
+                far_[FarHash(inserted_)] = static_cast<uint32_t>(inserted_);
         }
     }
 
     // Beyond a small window, one candidate per 8-byte prefix (the newest) reaches to the format's
     // limit: long repeats far back, as in text that quotes whole licences again, at the cost of
-    // one more lookup per search.
+    // one more lookup per search. Only every fourth position goes in, so a small table holds
+    // four times the span; a repeat is still found within its first four positions.
     static constexpr int FarBits = 16;
     static constexpr size_t FarStride = 4;
     static constexpr size_t FarPrefix = 8;

@@ -2,21 +2,22 @@
 // one CompressedBlock per member.
 //
 // Levels run from LzFastestLevel to LzBestLevel. Levels 1 to 7 find matches through hash chains
-// of 4-byte prefixes over a window of 64 KiB to 1 MiB, plus, where the window is smaller than the
-// block, the newest earlier position of each 8-byte prefix as far back as the format reaches
-// (16 MiB): repeats far apart are found for one lookup more per search. Higher levels follow the
-// chains further, and from level 4 a match is deferred by a byte when the next position saves
-// more (lazy matching). Levels 8 and 9 find matches in binary trees of suffixes and choose the
-// cheapest coding over every match found (an optimal parse by shortest path, in segments of
-// 1 MiB). The coding has no entropy stage, so what a match costs is exact: escape and code bytes,
-// one more length byte from 36 bytes on, and a 1-, 2- or 3-byte distance; a literal costs one
-// byte, two when it is the escape byte. The escape byte is chosen per block as the byte value the
-// chosen literals use least, so escaped literals are as rare as the data allows.
+// of 4-byte prefixes over a window of 64 KiB (256 KiB at level 7), plus, where the window is
+// smaller than the block, the newest earlier position of each 8-byte prefix as far back as the
+// format reaches (16 MiB): repeats far apart are found for one lookup more per search. Higher
+// levels follow the chains further, and from level 5 a match is deferred by a byte when the next
+// position saves more (lazy matching). Levels 8 and 9 find matches in binary trees of suffixes
+// and choose the cheapest coding over every match found (an optimal parse by shortest path, in
+// segments of 1 MiB). The coding has no entropy stage, so what a match costs is exact: escape and
+// code bytes, one more length byte from 36 bytes on, and a 1-, 2- or 3-byte distance; a literal
+// costs one byte, two when it is the escape byte. The escape byte is chosen per block as the byte
+// value the chosen literals use least, so escaped literals are as rare as the data allows.
 //
 // The output depends only on the input, the level and the escape option: never on the machine,
 // the thread or what was compressed before, so members can be compressed in any order, in parallel.
-// Memory: levels 8 and 9 take about 18 bytes per input byte up to 16 MiB (the tree, 8 per byte of
-// window, and the parse's 10 per byte of a 1 MiB segment); the other levels under 8 MiB.
+// Memory: levels 8 and 9 take 8 bytes per byte of window (the input's size rounded up to a power
+// of two, at most 16 MiB) for the tree, 4 MiB for its head table and 10 MiB for the parse of a
+// segment; the other levels under 2 MiB. Throws std::bad_alloc when that cannot be had.
 #pragma once
 
 #include <cstddef>
