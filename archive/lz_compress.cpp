@@ -29,7 +29,7 @@ struct LevelParameters {
 };
 constexpr LevelParameters Levels[LzBestLevel] = {
     {1, 0, 32, 14, 16, false},   {2, 0, 64, 14, 16, false},   {4, 0, 96, 15, 16, false},
-    {4, 0, 128, 15, 16, false},  {2, 1, 128, 15, 16, false},  {4, 1, 128, 15, 16, false},
+    {2, 1, 128, 15, 16, false},  {4, 1, 128, 15, 16, false},  {6, 1, 128, 15, 16, false},
     {16, 1, 256, 16, 18, false}, {32, 0, 128, 20, 24, true},  {256, 0, 256, 20, 24, true},
 };
 
@@ -152,17 +152,15 @@ private:
             uint32_t& slot = head_[Hash(inserted_)];
             previous_[inserted_ & mask_] = slot;
             slot = static_cast<uint32_t>(inserted_);
-            if (far_ && inserted_ % FarStride == 0 && inserted_ + FarPrefix <= size_)
+            if (far_ && inserted_ + FarPrefix <= size_)
                 far_[FarHash(inserted_)] = static_cast<uint32_t>(inserted_);
         }
     }
 
     // Beyond a small window, one candidate per 8-byte prefix (the newest) reaches to the format's
     // limit: long repeats far back, as in text that quotes whole licences again, at the cost of
-    // one more lookup per search. Only every fourth position goes in, so a small table holds
-    // four times the span; a repeat is still found within its first four positions.
-    static constexpr int FarBits = 16;
-    static constexpr size_t FarStride = 4;
+    // one more lookup per search.
+    static constexpr int FarBits = 18;
     static constexpr size_t FarPrefix = 8;
     uint32_t FarHash(size_t at) const {
         uint64_t v;

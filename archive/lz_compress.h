@@ -17,7 +17,7 @@
 // the thread or what was compressed before, so members can be compressed in any order, in parallel.
 // Memory: levels 8 and 9 take 8 bytes per byte of window (the input's size rounded up to a power
 // of two, at most 16 MiB) for the tree, 4 MiB for its head table and 10 MiB for the parse of a
-// segment; the other levels under 2 MiB. Throws std::bad_alloc when that cannot be had.
+// segment; the other levels under 3 MiB. Throws std::bad_alloc when that cannot be had.
 #pragma once
 
 #include <cstddef>
