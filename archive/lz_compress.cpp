@@ -25,12 +25,13 @@ struct LevelParameters {
     uint32_t niceLength;  // a match this long is taken without looking further
     int hashBits;
     int windowLog;  // matches reach back at most 2^windowLog - 1 bytes (24: the format's limit)
+    int farBits;    // hash chains: entries of the far table (MatchFinder) are 2^farBits
     bool optimal;   // a shortest-path parse over binary-tree matches, else greedy or lazy
 };
 constexpr LevelParameters Levels[LzBestLevel] = {
-    {1, 0, 32, 14, 16, false},   {2, 0, 64, 14, 16, false},   {4, 0, 96, 15, 16, false},
-    {2, 1, 128, 15, 16, false},  {4, 1, 128, 15, 16, false},  {6, 1, 128, 15, 16, false},
-    {16, 1, 256, 16, 18, false}, {32, 0, 128, 20, 24, true},  {256, 0, 256, 20, 24, true},
+    {1, 0, 32, 14, 16, 16, false},   {2, 0, 64, 14, 16, 16, false},   {4, 0, 96, 15, 16, 16, false},
+    {4, 0, 128, 15, 16, 18, false},  {2, 1, 128, 15, 16, 18, false},  {4, 1, 128, 15, 16, 18, false},
+    {16, 1, 256, 16, 18, 18, false}, {32, 0, 128, 20, 24, 0, true},   {256, 0, 256, 20, 24, 0, true},
 };
 
 uint32_t DistanceWidth(uint32_t distance) { return distance <= 0x100 ? 1 : distance <= 0x10000 ? 2 : 3; }
@@ -93,7 +94,8 @@ Table MakeTable(size_t count) {
 // each position to the one before it with the same hash. Positions go in strictly in order.
 class MatchFinder {
 public:
-    MatchFinder(const uint8_t* data, size_t size, int hashBits, int windowLog) : data_(data), size_(size) {
+    MatchFinder(const uint8_t* data, size_t size, int hashBits, int windowLog, int farBits)
+        : data_(data), size_(size), farShift_(64 - farBits) {
         int bits = 10;
         while (bits < hashBits && (size_t{1} << bits) < size) ++bits;
         shift_ = 32 - bits;
@@ -104,8 +106,8 @@ public:
         mask_ = static_cast<uint32_t>(window - 1);
         previous_ = MakeTable(window);
         if (window < size && window < MaxDistance) {
-            far_ = MakeTable(size_t{1} << FarBits);
-            std::fill(far_.get(), far_.get() + (size_t{1} << FarBits), NoPosition);
+            far_ = MakeTable(size_t{1} << farBits);
+            std::fill(far_.get(), far_.get() + (size_t{1} << farBits), NoPosition);
         }
     }
 
@@ -160,16 +162,16 @@ private:
     // Beyond a small window, one candidate per 8-byte prefix (the newest) reaches to the format's
     // limit: long repeats far back, as in text that quotes whole licences again, at the cost of
     // one more lookup per search.
-    static constexpr int FarBits = 18;
     static constexpr size_t FarPrefix = 8;
     uint32_t FarHash(size_t at) const {
         uint64_t v;
         memcpy(&v, data_ + at, 8);
-        return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - FarBits));
+        return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> farShift_);
     }
 
     const uint8_t* data_;
     size_t size_;
+    int farShift_;
     int shift_ = 0;
     uint32_t mask_ = 0;
     size_t inserted_ = 0;
@@ -204,7 +206,7 @@ int64_t SavingsOf(const Match& m) { return m.length == 0 ? 0 : Savings(m.length,
 // later saves more.
 std::vector<Match> ParseGreedy(const uint8_t* data, size_t size, const LevelParameters& level) {
     std::vector<Match> matches;
-    MatchFinder finder(data, size, level.hashBits, level.windowLog);
+    MatchFinder finder(data, size, level.hashBits, level.windowLog, level.farBits);
     size_t at = 0;
     while (at + ShortestMatch <= size) {
         Match match = BestMatch(finder, at, level);
