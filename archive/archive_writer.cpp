@@ -109,9 +109,18 @@ std::vector<std::vector<uint8_t>> ArchiveWriter::CompressMembers(const ArchiveWr
     auto compressAll = [&] {
         for (size_t w; (w = next.fetch_add(1)) < work.size();) {
             const Node& node = nodes_[work[w]];
+            size_t reported = 0;  // bytes of this member already counted as done
             try {
                 LzCompressOptions lz;
                 lz.level = options.level;
+                // A large member reports as it goes, so that a pack of one big file shows progress.
+                if (options.progress)
+                    lz.progress = [&](size_t done) {
+                        std::lock_guard<std::mutex> lock(reporting);
+                        progress.bytesDone += done - reported;
+                        reported = done;
+                        options.progress(progress);
+                    };
                 blocks[work[w]] = LzCompressBlock(node.data.data(), node.data.size(), lz);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(reporting);
@@ -121,7 +130,7 @@ std::vector<std::vector<uint8_t>> ArchiveWriter::CompressMembers(const ArchiveWr
             }
             std::lock_guard<std::mutex> lock(reporting);
             ++progress.filesDone;
-            progress.bytesDone += node.data.size();
+            progress.bytesDone += node.data.size() - reported;
             if (options.progress) options.progress(progress);
         }
     };

@@ -47,7 +47,8 @@ struct ArchiveWriterOptions {
     // Threads compressing members at once; 0 takes one per core. The archive's bytes are the
     // same whatever the number.
     int jobs = 1;
-    // Called after each file is done, one call at a time, from any of the threads.
+    // Called after each file is done and about every MiB within a large one, one call at a time,
+    // from any of the threads.
     std::function<void(const ArchiveWriteProgress&)> progress = nullptr;
 };
 

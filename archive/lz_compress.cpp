@@ -18,6 +18,7 @@ using namespace archive_format;
 
 constexpr uint32_t MaxDistance = 1u << 24;  // a 3-byte distance field holds 0 to 2^24 - 1, plus 1
 constexpr uint32_t NoPosition = UINT32_MAX;
+constexpr size_t ProgressStep = size_t{1} << 20;  // input bytes between progress reports
 
 struct LevelParameters {
     int chainDepth;       // candidates looked at per position
@@ -204,11 +205,17 @@ int64_t SavingsOf(const Match& m) { return m.length == 0 ? 0 : Savings(m.length,
 
 // Greedy, or lazy when the level looks ahead: a match is deferred while one starting a little
 // later saves more.
-std::vector<Match> ParseGreedy(const uint8_t* data, size_t size, const LevelParameters& level) {
+std::vector<Match> ParseGreedy(const uint8_t* data, size_t size, const LevelParameters& level,
+                               const LzCompressOptions& options) {
     std::vector<Match> matches;
     MatchFinder finder(data, size, level.hashBits, level.windowLog, level.farBits);
     size_t at = 0;
+    size_t reportAt = ProgressStep;
     while (at + ShortestMatch <= size) {
+        if (at >= reportAt && options.progress) {
+            options.progress(at);
+            reportAt = at + ProgressStep;
+        }
         Match match = BestMatch(finder, at, level);
         if (match.length == 0) {
             ++at;
@@ -341,7 +348,8 @@ private:
 // longer one, since a shorter match can lead to a cheaper continuation; the costs are exact, so
 // no pass refines them. Literal prices use a guessed escape (the rarest byte of the input).
 // Segments bound the parse's memory; a match is cut at its segment's end.
-std::vector<Match> ParseOptimal(const uint8_t* data, size_t size, const LevelParameters& level, uint8_t escape) {
+std::vector<Match> ParseOptimal(const uint8_t* data, size_t size, const LevelParameters& level, uint8_t escape,
+                                const LzCompressOptions& options) {
     constexpr uint32_t Unreached = UINT32_MAX;
     constexpr size_t Segment = size_t{1} << 20;
     const size_t span = std::min(size, Segment);
@@ -352,6 +360,7 @@ std::vector<Match> ParseOptimal(const uint8_t* data, size_t size, const LevelPar
     TreeFinder::Candidate found[LongestMatch];
     const uint32_t nice = level.niceLength;
     for (size_t start = 0; start < size; start += span) {
+        if (start > 0 && options.progress) options.progress(start);
         const size_t count = std::min(span, size - start);
         std::fill(price.begin(), price.begin() + static_cast<ptrdiff_t>(count) + 1, Unreached);
         price[0] = 0;
@@ -486,7 +495,7 @@ std::vector<uint8_t> LzCompressBlock(const uint8_t* data, size_t size, const LzC
     const bool forced = options.escape >= 0 && options.escape <= 255;
     const uint8_t guess = forced ? static_cast<uint8_t>(options.escape) : RarestByte(counts);
     std::vector<Match> matches =
-        level.optimal ? ParseOptimal(data, size, level, guess) : ParseGreedy(data, size, level);
+        level.optimal ? ParseOptimal(data, size, level, guess, options) : ParseGreedy(data, size, level, options);
 
     // The escape is settled once the literals are known: the value they use least.
     uint8_t escape = guess;

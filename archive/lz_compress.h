@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 constexpr int LzFastestLevel = 1;
@@ -31,6 +32,9 @@ constexpr int LzDefaultLevel = 6;
 struct LzCompressOptions {
     int level = LzDefaultLevel;  // clamped to LzFastestLevel..LzBestLevel
     int escape = -1;             // 0 to 255 forces that escape byte; anything else chooses one
+    // Called on the compressing thread with the input bytes parsed so far, about every MiB of a
+    // long block (not at its end); it never changes the output.
+    std::function<void(size_t bytesDone)> progress = nullptr;
 };
 
 // The CompressedBlock for `size` bytes at `data`. Sizes above 4 GiB - 1 cannot be described by

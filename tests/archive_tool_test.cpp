@@ -285,6 +285,27 @@ TEST_F(ArchiveTool, TheShippedFolderPacksToTheSameBytesWithOneAndFourJobs) {
     }
 }
 
+// A member longer than the compressor's report step: progress goes up within it, never back,
+// and ends at the totals; reporting changes nothing in the archive.
+TEST(ArchiveWriter, ALargeMemberReportsProgressWhileItIsCompressed) {
+    const std::vector<uint8_t> text = TextBytes((size_t{2} << 20) + 1000);
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile("big.txt", text, true));
+    for (int level : {LzFastestLevel, LzBestLevel}) {
+        SCOPED_TRACE(level);
+        ArchiveWriterOptions options;
+        options.level = level;
+        std::vector<uint64_t> done;
+        const std::vector<uint8_t> quiet = writer.Write(options);
+        options.progress = [&done](const ArchiveWriteProgress& p) { done.push_back(p.bytesDone); };
+        EXPECT_EQ(writer.Write(options), quiet);
+        ASSERT_GE(done.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+        EXPECT_LT(done.front(), text.size());
+        EXPECT_EQ(done.back(), text.size());
+    }
+}
+
 TEST_F(ArchiveTool, FormatVersionsAndCodePages) {
     MakeTree();
     for (int version = 0; version <= 4; ++version) {
