@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <new>
 
 #include "archive/archive_writer.h"
 #include "archive/checksum.h"
@@ -29,6 +30,32 @@ std::string KeyName(CodePageKind kind, const std::string& name) {
     std::string key = name;
     MakeKeyName(kind, key.data(), key.size());
     return key;
+}
+
+// A file's bytes, read in large pieces (its size is only a hint: it may change while read).
+bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& data) {
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!in) return false;
+    std::error_code failure;
+    const uintmax_t hint = fs::file_size(path, failure);
+    data.clear();
+    data.reserve(failure ? 0 : static_cast<size_t>(std::min<uintmax_t>(hint, UINT32_MAX)) + 1);
+    constexpr size_t Piece = size_t{1} << 20;
+    bool ok = true;
+    // A short read is the end (or an error); past 4 GiB the caller refuses the file anyway.
+    while (data.size() <= UINT32_MAX) {
+        const size_t at = data.size();
+        const size_t want = std::max(Piece, data.capacity() - at);
+        data.resize(at + want);
+        const size_t got = fread(data.data() + at, 1, want, in);
+        data.resize(at + got);
+        if (got < want) {
+            ok = !ferror(in);
+            break;
+        }
+    }
+    fclose(in);
+    return ok;
 }
 
 struct Packer {
@@ -87,13 +114,13 @@ struct Packer {
                 if (!writer.AddDirectory(member, TimesOf(path))) return Fail(member + ": cannot be added");
                 if (!AddFolder(path, member + "/")) return false;
             } else if (fs::is_regular_file(target)) {
-                std::ifstream in(path, std::ios::binary);
-                std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                if (!in.good() && !in.eof()) return Fail(member + ": cannot be read");
+                std::vector<uint8_t> data;
+                if (!ReadWholeFile(path, data)) return Fail(member + ": cannot be read");
                 if (data.size() > UINT32_MAX) return Fail(member + ": a file must be smaller than 4 GiB");
                 total += data.size() + 64 + 2 * name.size();
                 if (total > UINT32_MAX) return Fail(member + ": the archive would reach 4 GiB, more than the format describes");
-                if (!writer.AddFile(member, data, options.compress, TimesOf(path))) return Fail(member + ": cannot be added");
+                if (!writer.AddFile(member, std::move(data), options.compress, TimesOf(path)))
+                    return Fail(member + ": cannot be added");
             } else {
                 return Fail(member + ": neither a file nor a folder");
             }
@@ -137,7 +164,14 @@ bool PackFolder(const std::string& folder, const PackOptions& options, std::vect
     writing.level = options.level;
     writing.compressOnlyWherePays = true;
     writing.checksums = true;
-    archive = packer.writer.Write(writing);
+    writing.jobs = options.jobs;
+    writing.progress = options.progress;
+    try {
+        archive = packer.writer.Write(writing);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory while compressing the members";
+        return false;
+    }
     if (archive.size() > UINT32_MAX) {
         error = "the archive would reach 4 GiB, more than the format describes";
         return false;

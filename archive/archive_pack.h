@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "archive/archive_writer.h"
 #include "archive/lz_compress.h"
 
 struct PackOptions {
@@ -18,13 +20,17 @@ struct PackOptions {
     bool compress = true;  // members are compressed where that makes them smaller
     // Every entry's time, in seconds since 1970; none takes each file's modification time.
     std::optional<int64_t> fixedTime;
+    int jobs = 0;  // threads compressing members at once, 0: one per core; the bytes never depend on it
+    // Called as members are compressed (ArchiveWriterOptions::progress).
+    std::function<void(const ArchiveWriteProgress&)> progress = nullptr;
 };
 
 // Packs the tree under `folder` (its contents, not the folder itself) into `archive`. The same
 // tree and options always give the same bytes: entries are sorted by name, and the checksums of
 // archive_constants.h are written. False with `error` set when the folder cannot be read, a name
 // breaks the format's limits (a backslash, a component over 1020 bytes, a path over 255 bytes,
-// two names the game cannot tell apart), a file is too large, or the archive would reach 4 GiB.
+// two names the game cannot tell apart), a file is too large, the archive would reach 4 GiB, or
+// memory runs out.
 bool PackFolder(const std::string& folder, const PackOptions& options, std::vector<uint8_t>& archive,
                 std::string& error);
 

@@ -1,6 +1,12 @@
 #include "archive/archive_writer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "archive/archive_constants.h"
 #include "archive/archive_decode.h"
@@ -55,7 +61,7 @@ bool SplitPath(const std::string& path, std::vector<std::string>& parts) {
 
 }  // namespace
 
-bool ArchiveWriter::AddFile(const std::string& path, const std::vector<uint8_t>& data, bool compress,
+bool ArchiveWriter::AddFile(const std::string& path, std::vector<uint8_t> data, bool compress,
                             const ArchiveFileTimes& times) {
     std::vector<std::string> parts;
     if (!SplitPath(path, parts)) return false;
@@ -63,7 +69,7 @@ bool ArchiveWriter::AddFile(const std::string& path, const std::vector<uint8_t>&
     for (size_t k = 0; k + 1 < parts.size(); ++k) dir = FindOrAddDirectory(dir, parts[k]);
     for (size_t child : nodes_[dir].children)
         if (!nodes_[child].directory && nodes_[child].name == parts.back()) return false;
-    nodes_.push_back(Node{parts.back(), false, data, compress, {}, times});
+    nodes_.push_back(Node{parts.back(), false, std::move(data), compress, {}, times});
     nodes_[dir].children.push_back(nodes_.size() - 1);
     return true;
 }
@@ -77,6 +83,74 @@ bool ArchiveWriter::AddDirectory(const std::string& path, const ArchiveFileTimes
     return true;
 }
 
+std::vector<std::vector<uint8_t>> ArchiveWriter::CompressMembers(const ArchiveWriterOptions& options) const {
+    std::vector<std::vector<uint8_t>> blocks(nodes_.size());
+    const bool compressing = options.version >= FirstCompressingVersion;
+    std::vector<size_t> work;
+    ArchiveWriteProgress progress;
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+        if (nodes_[k].directory) continue;
+        ++progress.files;
+        progress.bytes += nodes_[k].data.size();
+        if (nodes_[k].compress && compressing) work.push_back(k);
+    }
+    // Stored files count as done from the start.
+    uint64_t workBytes = 0;
+    for (size_t k : work) workBytes += nodes_[k].data.size();
+    progress.filesDone = progress.files - work.size();
+    progress.bytesDone = progress.bytes - workBytes;
+    // Largest first, so that one big member does not start last and keep the others waiting.
+    std::stable_sort(work.begin(), work.end(),
+                     [&](size_t a, size_t b) { return nodes_[a].data.size() > nodes_[b].data.size(); });
+
+    std::atomic<size_t> next{0};
+    std::mutex reporting;
+    std::exception_ptr failure;
+    auto compressAll = [&] {
+        for (size_t w; (w = next.fetch_add(1)) < work.size();) {
+            const Node& node = nodes_[work[w]];
+            size_t reported = 0;  // bytes of this member already counted as done
+            try {
+                LzCompressOptions lz;
+                lz.level = options.level;
+                // A large member reports as it goes, so that a pack of one big file shows progress.
+                if (options.progress)
+                    lz.progress = [&](size_t done) {
+                        std::lock_guard<std::mutex> lock(reporting);
+                        progress.bytesDone += done - reported;
+                        reported = done;
+                        options.progress(progress);
+                    };
+                blocks[work[w]] = LzCompressBlock(node.data.data(), node.data.size(), lz);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(reporting);
+                if (!failure) failure = std::current_exception();
+                next = work.size();
+                return;
+            }
+            std::lock_guard<std::mutex> lock(reporting);
+            ++progress.filesDone;
+            progress.bytesDone += node.data.size() - reported;
+            if (options.progress) options.progress(progress);
+        }
+    };
+    size_t threads = options.jobs > 0 ? static_cast<size_t>(options.jobs) : std::thread::hardware_concurrency();
+    threads = std::clamp<size_t>(threads, 1, std::max<size_t>(work.size(), 1));
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(compressAll);
+        } catch (const std::system_error&) {
+            break;  // fewer threads than asked for still give the same bytes
+        }
+    }
+    compressAll();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
+    if (work.empty() && options.progress && progress.files > 0) options.progress(progress);
+    return blocks;
+}
+
 std::vector<uint8_t> ArchiveWriter::Write(const ArchiveWriterOptions& options) const {
     const uint32_t headerSize = options.version >= FirstCodePageVersion ? HeaderSizeWithCodePage : HeaderSize;
     const uint32_t recordSize = options.version >= FirstCompressingVersion ? FileRecordSize : FileRecordSizeOld;
@@ -84,7 +158,16 @@ std::vector<uint8_t> ArchiveWriter::Write(const ArchiveWriterOptions& options) c
                                   ? CodePageKindFromCodePage(options.codePage)
                                   : CodePageKind::Unspecified;
 
-    std::vector<uint8_t> file(headerSize);
+    std::vector<std::vector<uint8_t>> blocks = CompressMembers(options);
+    // Room for everything up front: members, tables (a name record holds the name twice, padded)
+    // and the closing checksum, so the file is never copied to grow.
+    size_t room = headerSize + ClosingChecksumSize;
+    for (size_t k = 0; k < nodes_.size(); ++k)
+        room += std::max(nodes_[k].data.size(), blocks[k].size()) + recordSize + DirectoryRecordSize +
+                NameRecordHeaderSize + 2 * nodes_[k].name.size() + 8;
+    std::vector<uint8_t> file;
+    file.reserve(room);
+    file.resize(headerSize);
     // Data area, members in the order added.
     std::vector<uint32_t> dataPosition(nodes_.size(), 0), storedSize(nodes_.size(), NotCompressed),
         checksum(nodes_.size(), 0);
@@ -95,9 +178,7 @@ std::vector<uint8_t> ArchiveWriter::Write(const ArchiveWriterOptions& options) c
         const size_t at = file.size();
         bool stored = true;
         if (node.compress && options.version >= FirstCompressingVersion) {
-            LzCompressOptions lz;
-            lz.level = options.level;
-            std::vector<uint8_t> block = LzCompressBlock(node.data.data(), node.data.size(), lz);
+            std::vector<uint8_t> block = std::move(blocks[k]);
             if (!block.empty() && (!options.compressOnlyWherePays || block.size() < node.data.size())) {
                 storedSize[k] = static_cast<uint32_t>(block.size());
                 file.insert(file.end(), block.begin(), block.end());

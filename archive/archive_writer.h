@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@
 
 // A CompressedBlock for `size` bytes at `data` at the default level (lz_compress.h).
 std::vector<uint8_t> LzCompress(const uint8_t* data, size_t size);
+
+// How far compressing the members has got: files and bytes of input done, of all files.
+struct ArchiveWriteProgress {
+    size_t filesDone = 0;
+    size_t files = 0;
+    uint64_t bytesDone = 0;
+    uint64_t bytes = 0;
+};
 
 // Windows file times (100-nanosecond units since 1601) of an entry.
 struct ArchiveFileTimes {
@@ -35,6 +44,12 @@ struct ArchiveWriterOptions {
     // Checksums where the reader never looks (archive_constants.h): in each file's third time,
     // and after the table block for the whole archive.
     bool checksums = false;
+    // Threads compressing members at once; 0 takes one per core. The archive's bytes are the
+    // same whatever the number.
+    int jobs = 1;
+    // Called after each file is done and about every MiB within a large one, one call at a time,
+    // from any of the threads.
+    std::function<void(const ArchiveWriteProgress&)> progress = nullptr;
 };
 
 class ArchiveWriter {
@@ -42,13 +57,12 @@ public:
     // Adds a file at `path`, components separated by '/' (bytes as given: letter case is kept
     // in the name's copy, upper-cased in its key). `compress` only counts from version 2 on.
     // Returns false when the path is empty, has an empty component, or names a file twice.
-    bool AddFile(const std::string& path, const std::vector<uint8_t>& data, bool compress,
-                 const ArchiveFileTimes& times = {});
+    bool AddFile(const std::string& path, std::vector<uint8_t> data, bool compress, const ArchiveFileTimes& times = {});
     // Adds a directory (directories on a file's path are made by AddFile, with no times; a later
     // AddDirectory of the same path gives them).
     bool AddDirectory(const std::string& path, const ArchiveFileTimes& times = {});
 
-    // The finished archive, scrambled.
+    // The finished archive, scrambled. Throws std::bad_alloc when memory runs out.
     std::vector<uint8_t> Write(const ArchiveWriterOptions& options) const;
 
 private:
@@ -61,5 +75,7 @@ private:
         ArchiveFileTimes times;
     };
     size_t FindOrAddDirectory(size_t parent, const std::string& name);
+    // Each node's compressed block, empty where it is stored.
+    std::vector<std::vector<uint8_t>> CompressMembers(const ArchiveWriterOptions& options) const;
     std::vector<Node> nodes_ = {Node{"", true, {}, false, {}, {}}};
 };

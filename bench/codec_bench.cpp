@@ -92,13 +92,15 @@ std::vector<uint8_t> Lz4Fast(const std::vector<uint8_t>& in) {
     out.resize(static_cast<size_t>(n));
     return out;
 }
-std::vector<uint8_t> Lz4Hc12(const std::vector<uint8_t>& in) {
+std::vector<uint8_t> Lz4Hc(const std::vector<uint8_t>& in, int level) {
     std::vector<uint8_t> out(LZ4_compressBound(static_cast<int>(in.size())));
     int n = LZ4_compress_HC(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
-                            static_cast<int>(in.size()), static_cast<int>(out.size()), 12);
+                            static_cast<int>(in.size()), static_cast<int>(out.size()), level);
     out.resize(static_cast<size_t>(n));
     return out;
 }
+std::vector<uint8_t> Lz4Hc9(const std::vector<uint8_t>& in) { return Lz4Hc(in, 9); }
+std::vector<uint8_t> Lz4Hc12(const std::vector<uint8_t>& in) { return Lz4Hc(in, 12); }
 std::vector<uint8_t> Zstd19(const std::vector<uint8_t>& in) {
     std::vector<uint8_t> out(ZSTD_compressBound(in.size()));
     out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 19));
@@ -201,7 +203,17 @@ void Memchr(benchmark::State& state, const Corpus* corpus) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus->Bytes()));
 }
 
-void Compress(benchmark::State& state, const char* name, const Corpus* corpus, int level) {
+// The compressors the own levels are measured against, by the name the results table uses.
+struct Packer {
+    const char* name;
+    Compressor compress;
+};
+const Packer Packers[] = {
+    {"lz4hc-9", Lz4Hc9}, {"lz4hc-12", Lz4Hc12}, {"zstd-19", Zstd19}, {"zlib-9", Zlib9},
+};
+
+// `level` 0 runs `other` instead of an own level.
+void Compress(benchmark::State& state, const Packer* other, const Corpus* corpus, int level) {
     size_t compressed = 0;
     for (auto _ : state) {
         compressed = 0;
@@ -212,8 +224,7 @@ void Compress(benchmark::State& state, const char* name, const Corpus* corpus, i
                 options.level = level;
                 block = LzCompressBlock(piece.data(), piece.size(), options);
             } else {
-                for (const Codec& codec : Codecs)
-                    if (strcmp(codec.name, name) == 0) block = codec.compress(piece);
+                block = other->compress(piece);
             }
             compressed += block.size();
         }
@@ -282,11 +293,11 @@ int Register() {
         const Corpus* c = &corpus;
         for (int level = LzFastestLevel; level <= LzBestLevel; ++level)
             benchmark::RegisterBenchmark(("compress/" + corpus.name + "/own-" + std::to_string(level)).c_str(), Compress,
-                                         "own", c, level)
+                                         nullptr, c, level)
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(level >= 8 ? 1 : 3);
-        for (const char* name : {"lz4hc-12", "zstd-19", "zlib-9"})
-            benchmark::RegisterBenchmark(("compress/" + corpus.name + "/" + name).c_str(), Compress, name, c, 0)
+                ->Iterations(1);
+        for (const Packer& other : Packers)
+            benchmark::RegisterBenchmark(("compress/" + corpus.name + "/" + other.name).c_str(), Compress, &other, c, 0)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);
     }

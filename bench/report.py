@@ -41,17 +41,11 @@ for d in decoders:
         cells.append("%.0f (%.2f ×)" % (s, s / base))
     lines.append("| %s | %s |" % (d, " | ".join(cells)))
 lines.append("")
-lines.append("### Compression (compressed size / original; MB/s of input)")
-lines.append("")
-lines.append("| compressor | " + " | ".join(corpora) + " |")
-lines.append("|---|" + "---|" * len(corpora))
-for name in ["own-%d" % l for l in range(1, 10)] + ["lz4hc-12", "zstd-19", "zlib-9"]:
-    cells = []
-    for c in corpora:
-        b = runs.get("compress/%s/%s" % (c, name))
-        cells.append("%.4f at %.1f" % (b["ratio"], b["bytes_per_second"] / 1e6) if b else "-")
-    lines.append("| %s | %s |" % (name, " | ".join(cells)))
-lines.append("")
+# Compression: the tables bench/compress.sh wrote.
+compress_md = os.path.join(results, "compress.md")
+if os.path.exists(compress_md):
+    with open(compress_md) as f:
+        lines += f.read().splitlines() + [""]
 lines.append("### ScrambleBytes (MB/s; ratio to memcpy of the same size)")
 lines.append("")
 lines.append("| size | vector | 32-bit words | memcpy |")

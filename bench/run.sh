@@ -3,7 +3,7 @@
 # RelWithDebInfo build), makes the corpora, runs the codec benchmarks and the game's timings in
 # one go, and writes the results table and the plot.
 #   bench/run.sh [BUILD_FOLDER, default build-bench]
-# Needs: liblz4-dev libzstd-dev zlib1g-dev libbenchmark-dev hyperfine python3-matplotlib xvfb
+# Needs: liblz4-dev libzstd-dev zlib1g-dev libbenchmark-dev lz4 zstd hyperfine python3-matplotlib xvfb
 # (scripts/setup.sh installs them). Results go to BUILD_FOLDER/bench-results/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,8 +16,10 @@ cmake --build "$build" -j2 --target codec_bench decode_bench tumblerun game_arch
 bash "$here/bench/make_corpora.sh" "$build/bench-corpora"
 
 # Codecs, scrambling and archive reading: one process, side by side.
-TUMBLERUN_BENCH_CORPORA="$build/bench-corpora" "$build/bench/codec_bench" \
+TUMBLERUN_BENCH_CORPORA="$build/bench-corpora" "$build/bench/codec_bench" --benchmark_filter='-^compress/' \
   --benchmark_min_time=0.2 --benchmark_out="$results/codec.json" --benchmark_out_format=json
+# Compression, in-process and with the archive tool against the lz4, zstd and gzip programs.
+bash "$here/bench/compress.sh" "$build"
 
 # Decoding and reading in interleaved rounds (medians; the tables of docs/performance.md).
 TUMBLERUN_BENCH_CORPORA="$build/bench-corpora" "$build/bench/decode_bench" 15 > "$results/decode.tsv"

@@ -1,7 +1,12 @@
 // Compress, then decode: any bytes at any level and with any escape byte come back exactly,
 // through the vector decoder and the portable one; a block cut by one byte is refused; and
 // scrambling in vectors equals scrambling in words.
-//   byte 0: level (mod 9, plus 1); byte 1: escape choice (odd: force byte 2); the rest: data.
+//   byte 0: level (mod 9, plus 1); byte 1: escape choice (odd: force byte 2), and with bit 1 set
+//   the data is stretched (past 64 KiB for the hash-chain levels); the rest: data.
+// Stretched data is the fuzzer's bytes again and again, one byte changed in each copy: longer than
+// the small windows of the hash-chain levels, so their rings wrap and their far lookups find the
+// copies, and full of long repeats with near and far sources, where the tree levels stop comparing
+// at their nice length and skip positions in their parse.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.level = LzFastestLevel + data[0] % LzBestLevel;
     if (data[1] & 1) options.escape = data[2];
     const uint8_t* input = data + 3;
-    const size_t length = size - 3;
+    size_t length = size - 3;
+    std::vector<uint8_t> stretched;
+    if ((data[1] & 2) && length > 0) {
+        // Past the chain levels' 64 KiB ring; the tree levels' paths need only long repeats, and
+        // are kept shorter so that each run stays quick under the sanitizers.
+        const size_t stretch = options.level < LzBestLevel - 1 ? 70000 : 16384;
+        for (size_t copy = 0; stretched.size() < stretch; ++copy) {
+            stretched.insert(stretched.end(), input, input + length);
+            stretched[stretched.size() - 1 - copy * 7 % length] ^= static_cast<uint8_t>(copy | 1);
+        }
+        input = stretched.data();
+        length = stretched.size();
+    }
 
     std::vector<uint8_t> block = LzCompressBlock(input, length, options);
     if (block.size() < 9 || block.size() > LzCompressBound(length)) abort();

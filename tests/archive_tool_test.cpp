@@ -106,6 +106,25 @@ TEST(LzCompress, RoundTripsEveryKindOfDataAtEveryLevel) {
     }
 }
 
+// Longer than the best levels' 1 MiB parse segment, with a repeat that straddles the segment's
+// end and whose source lies further back than the hash-chain levels' windows.
+TEST(LzCompress, BlocksLongerThanTheParseSegmentRoundTripAtEveryLevel) {
+    std::vector<uint8_t> data = TextBytes(300000), noise = RandomBytes(400000, 9);
+    data.insert(data.end(), noise.begin(), noise.end());
+    data.insert(data.end(), noise.begin(), noise.end());
+    const std::vector<uint8_t> runs = RunBytes();
+    data.insert(data.end(), runs.begin(), runs.end());
+    for (int level = LzFastestLevel; level <= LzBestLevel; ++level) {
+        SCOPED_TRACE(level);
+        LzCompressOptions options;
+        options.level = level;
+        const std::vector<uint8_t> block = LzCompressBlock(data.data(), data.size(), options);
+        ExpectDecodes(block, data);
+        // The second copy of the noise is found again, so the block is far smaller than the data.
+        EXPECT_LT(block.size(), data.size() * 2 / 3);
+    }
+}
+
 TEST(LzCompress, EveryEscapeChoiceRoundTrips) {
     std::vector<uint8_t> data = Samples()[7].data;  // every byte value, with repeats
     std::vector<uint8_t> text = TextBytes(3000);
@@ -238,6 +257,55 @@ TEST_F(ArchiveTool, OutputIsDeterministicAndTimesComeFromTheOptions) {
     EXPECT_NE(ReadBytes("a.dat"), ReadBytes("c.dat"));
 }
 
+// Members are compressed in parallel: the archive never depends on how many threads made it, the
+// progress reports end at the totals, and with standard error not a terminal nothing is printed.
+TEST_F(ArchiveTool, TheShippedFolderPacksToTheSameBytesWithOneAndFourJobs) {
+    const std::string folder = TUMBLERUN_SOURCE_DIR "/data/dat";
+    for (int level : {LzDefaultLevel, LzBestLevel}) {
+        SCOPED_TRACE(level);
+        const std::string create = "create --time 0 --level " + std::to_string(level);
+        ASSERT_EQ(Tool(create + " --jobs 1 one.dat '" + folder + "'"), 0) << err;
+        ASSERT_EQ(Tool(create + " --jobs 4 four.dat '" + folder + "'"), 0) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(ReadBytes("one.dat"), ReadBytes("four.dat"));
+        ASSERT_EQ(Tool("verify four.dat"), 0) << err;
+
+        PackOptions options;
+        options.level = level;
+        options.fixedTime = 0;
+        options.jobs = 3;
+        ArchiveWriteProgress last;
+        options.progress = [&last](const ArchiveWriteProgress& p) { last = p; };
+        std::vector<uint8_t> archive;
+        std::string error;
+        ASSERT_TRUE(PackFolder(folder, options, archive, error)) << error;
+        EXPECT_EQ(archive, ReadBytes("one.dat"));
+        EXPECT_EQ(last.filesDone, last.files);
+        EXPECT_EQ(last.bytesDone, last.bytes);
+    }
+}
+
+// A member longer than the compressor's report step: progress goes up within it, never back,
+// and ends at the totals; reporting changes nothing in the archive.
+TEST(ArchiveWriter, ALargeMemberReportsProgressWhileItIsCompressed) {
+    const std::vector<uint8_t> text = TextBytes((size_t{2} << 20) + 1000);
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile("big.txt", text, true));
+    for (int level : {LzFastestLevel, LzBestLevel}) {
+        SCOPED_TRACE(level);
+        ArchiveWriterOptions options;
+        options.level = level;
+        std::vector<uint64_t> done;
+        const std::vector<uint8_t> quiet = writer.Write(options);
+        options.progress = [&done](const ArchiveWriteProgress& p) { done.push_back(p.bytesDone); };
+        EXPECT_EQ(writer.Write(options), quiet);
+        ASSERT_GE(done.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+        EXPECT_LT(done.front(), text.size());
+        EXPECT_EQ(done.back(), text.size());
+    }
+}
+
 TEST_F(ArchiveTool, FormatVersionsAndCodePages) {
     MakeTree();
     for (int version = 0; version <= 4; ++version) {
@@ -288,6 +356,7 @@ TEST_F(ArchiveTool, NamesBeyondTheFormatsLimitsAreRefused) {
     const std::pair<std::string, std::string> usage[] = {
         {"create --format 5 a.dat tree", "--format needs a version from 0 to 4"},
         {"create --level 0 a.dat tree", "--level needs 1 to 9"},
+        {"create --jobs 0 a.dat tree", "--jobs needs a number of threads"},
         {"create --code-page 1252 a.dat tree", "--code-page needs"},
         {"create a.dat", "create needs ARCHIVE and FOLDER"},
         {"frobnicate", "unknown command 'frobnicate'"},

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,9 @@ constexpr const char* Usage =
     "      --format N      format version 0 to 4 (default 4; compression needs 2 or more)\n"
     "      --code-page N   code page of the names in version 4: 932, 936, 949 or 950 (default 932)\n"
     "      --level N       compression level 1 (fastest) to 9 (smallest), default 6\n"
+    "      --jobs N        compress N members at once (default: one per core); the archive's\n"
+    "                      bytes are the same for any N\n"
+    "      --quiet         no progress line (shown only on a terminal, for packs over a second)\n"
     "      --store         store every member uncompressed\n"
     "      --time SECONDS  every entry's time, in seconds since 1970 (default: SOURCE_DATE_EPOCH\n"
     "                      when set, else each file's modification time)\n"
@@ -78,8 +82,39 @@ bool ParseNumber(const char* text, int64_t low, int64_t high, int64_t& value) {
     return text && ParseDecimalInRange(std::string_view(text), low, high, value);
 }
 
+// The progress line of a pack, on standard error when it is a terminal: nothing for the first
+// second, then files and bytes done, rate and time left, redrawn at most five times a second.
+class ProgressLine {
+public:
+    void Update(const ArchiveWriteProgress& p) {
+        const double elapsed = Seconds();
+        if (elapsed < 1.0 || (elapsed - shownAt_ < 0.2 && p.filesDone < p.files)) return;
+        shownAt_ = elapsed;
+        const double rate = static_cast<double>(p.bytesDone) / elapsed;
+        char left[32] = "";
+        if (rate > 0 && p.bytesDone < p.bytes)
+            snprintf(left, sizeof left, ", %.0f s left", static_cast<double>(p.bytes - p.bytesDone) / rate);
+        fprintf(stderr, "\rpacking: %zu of %zu files, %.1f of %.1f MB, %.1f MB/s%s\033[K", p.filesDone, p.files,
+                static_cast<double>(p.bytesDone) / 1e6, static_cast<double>(p.bytes) / 1e6, rate / 1e6, left);
+        shown_ = true;
+    }
+    // Ends the line, if one was drawn.
+    void Finish() {
+        if (shown_) fputc('\n', stderr);
+    }
+
+private:
+    double Seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    double shownAt_ = 0;
+    bool shown_ = false;
+};
+
 int Create(int argc, char** argv) {
     PackOptions options;
+    bool quiet = false;
     std::vector<std::string> operands;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -96,6 +131,11 @@ int Create(int argc, char** argv) {
         } else if (arg == "--level") {
             if (!ParseNumber(next(), LzFastestLevel, LzBestLevel, value)) return UsageError("--level needs 1 to 9");
             options.level = static_cast<int>(value);
+        } else if (arg == "--jobs") {
+            if (!ParseNumber(next(), 1, 1024, value)) return UsageError("--jobs needs a number of threads from 1 to 1024");
+            options.jobs = static_cast<int>(value);
+        } else if (arg == "--quiet") {
+            quiet = true;
         } else if (arg == "--store") {
             options.compress = false;
         } else if (arg == "--time") {
@@ -117,10 +157,13 @@ int Create(int argc, char** argv) {
             options.fixedTime = value;
         }
     }
+    ProgressLine line;
+    if (!quiet && isatty(STDERR_FILENO)) options.progress = [&line](const ArchiveWriteProgress& p) { line.Update(p); };
     std::vector<uint8_t> archive;
     std::string error;
-    if (!PackFolder(operands[1], options, archive, error) || !WriteFileWhole(operands[0], archive, error))
-        return Failure(error);
+    const bool packed = PackFolder(operands[1], options, archive, error);
+    line.Finish();
+    if (!packed || !WriteFileWhole(operands[0], archive, error)) return Failure(error);
     return 0;
 }
 
