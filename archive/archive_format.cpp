@@ -337,6 +337,8 @@ ImageMemberRead ReadImageMember(const ArchiveState& state, const FileRecord& rec
     }
     if (stored < BlockHeaderSize || LoadLe32(bytes) != record.size || LoadLe32(bytes + 4) != stored)
         return ImageMemberRead::HeaderDisagrees;
+    // A size no block of this length can decode to (a bomb) is refused before it is allocated.
+    if (LzDecode(bytes, stored, nullptr) < 0) return ImageMemberRead::Malformed;
     out.resize(record.size);
     if (LzDecode(bytes, stored, out.data()) != static_cast<int64_t>(record.size)) {
         out.clear();

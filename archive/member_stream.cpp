@@ -122,20 +122,14 @@ int ReadWholeMember(ArchiveState& archive, const char* innerPath, std::vector<ui
     if (!FindStoredMember(archive, innerPath, record, at)) return -1;
     bool ok;
     try {
+        if (archive.memoryImage) return ReadImageMember(archive, record, out) == ImageMemberRead::Ok ? 0 : -1;
         if (!record.IsCompressed()) {
             out.resize(record.size);
             ok = record.size == 0 || ReadArchiveBytes(archive, at, out.data(), record.size);
         } else {
-            const uint8_t* bytes;
-            if (archive.memoryImage) {
-                bytes = archive.image + at;
-            } else {
-                if (block.size() < record.compressedSize) block.resize(record.compressedSize);
-                ok = ReadArchiveBytes(archive, at, block.data(), record.compressedSize);
-                bytes = block.data();
-                if (!ok) bytes = nullptr;
-            }
-            ok = bytes != nullptr && BlockAgrees(bytes, record);
+            if (block.size() < record.compressedSize) block.resize(record.compressedSize);
+            const uint8_t* bytes = block.data();
+            ok = ReadArchiveBytes(archive, at, block.data(), record.compressedSize) && BlockAgrees(bytes, record);
             if (ok) {
                 // One more byte keeps data() valid for an empty member.
                 out.resize(record.size ? record.size : 1);
