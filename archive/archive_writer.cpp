@@ -34,8 +34,6 @@ void AppendLe32(std::vector<uint8_t>& out, uint32_t value) {
 
 }  // namespace
 
-std::vector<uint8_t> LzCompress(const uint8_t* data, size_t size) { return LzCompressBlock(data, size); }
-
 size_t ArchiveWriter::FindOrAddDirectory(size_t parent, const std::string& name) {
     for (size_t child : nodes_[parent].children)
         if (nodes_[child].directory && nodes_[child].name == name) return child;

@@ -16,9 +16,6 @@
 #include "archive/code_page.h"
 #include "archive/lz_compress.h"
 
-// A CompressedBlock for `size` bytes at `data` at the default level (lz_compress.h).
-std::vector<uint8_t> LzCompress(const uint8_t* data, size_t size);
-
 // How far compressing the members has got: files and bytes of input done, of all files.
 struct ArchiveWriteProgress {
     size_t filesDone = 0;

@@ -96,7 +96,7 @@ uint64_t ReadMember(MemberStream& member, void* destination, uint64_t count) {
 }
 
 int SeekMember(MemberStream& member, int32_t offset, int origin) {
-    int64_t base = origin == 1 ? member.position : origin == 2 ? member.record.size : 0;
+    int64_t base = origin == SeekFromCurrent ? member.position : origin == SeekFromEnd ? member.record.size : 0;
     int64_t target = base + offset;
     if (target < 0) target = 0;
     if (target > member.record.size) target = member.record.size;

@@ -27,7 +27,11 @@ int OpenMember(MemberStream& member, ArchiveState& archive, const char* innerPat
 // whose bytes cannot be read from the file gives 0 and sets the end flag: no unread bytes are ever
 // handed out.
 uint64_t ReadMember(MemberStream& member, void* destination, uint64_t count);
-// origin 1 from the position, 2 from the end, anything else from the start; clamped to 0..size.
+// Where a seek counts from. Origins are ints at the stream interface: a member takes any other
+// value as SeekFromStart, a loose file refuses it.
+enum SeekOrigin : int { SeekFromStart = 0, SeekFromCurrent = 1, SeekFromEnd = 2 };
+
+// SeekFromCurrent, SeekFromEnd, anything else from the start; clamped to 0..size.
 // Clears the end flag. Always 0.
 int SeekMember(MemberStream& member, int32_t offset, int origin);
 inline int64_t TellMember(const MemberStream& member) { return member.position; }

@@ -49,9 +49,9 @@ bool OpenRawFile(RawFile& file, const char* path) {
 int SeekRawFile(RawFile& file, int32_t offset, int origin) {
     int64_t base;
     switch (origin) {
-        case 0: base = 0; break;
-        case 1: base = file.position; break;
-        case 2: base = file.size; break;
+        case SeekFromStart: base = 0; break;
+        case SeekFromCurrent: base = file.position; break;
+        case SeekFromEnd: base = file.size; break;
         default: return -1;
     }
     int64_t target = base + offset;
@@ -112,7 +112,7 @@ StreamHandle StreamOpen(ResourceFiles& files, const char* path) {
     std::string innerPath;
     switch (FindArchiveForPath(files.archives, path, archive, innerPath)) {
         case ArchiveSearchResult::Found:
-            slot->kind = 1;
+            slot->kind = StreamKind::Member;
             slot->archiveIndex = archive;
             if (OpenMember(slot->member, files.archives.slots[archive]->archive, innerPath.c_str()) != 0) {
                 ReleaseArchive(files.archives, archive);
@@ -120,7 +120,7 @@ StreamHandle StreamOpen(ResourceFiles& files, const char* path) {
             }
             break;
         case ArchiveSearchResult::NoArchive:
-            slot->kind = 0;
+            slot->kind = StreamKind::LooseFile;
             if (!OpenRawFile(slot->file, path)) return 0;
             break;
     }
@@ -132,7 +132,7 @@ StreamHandle StreamOpen(ResourceFiles& files, const char* path) {
 int StreamClose(ResourceFiles& files, StreamHandle handle) {
     StreamSlot* slot = SlotOf(files, handle);
     if (!slot) return -1;
-    if (slot->kind == 1) {
+    if (slot->kind == StreamKind::Member) {
         ReleaseArchive(files.archives, slot->archiveIndex);
         CloseMember(slot->member);
     } else if (slot->file.fd >= 0) {
@@ -146,13 +146,13 @@ int StreamClose(ResourceFiles& files, StreamHandle handle) {
 int64_t StreamTell(ResourceFiles& files, StreamHandle handle) {
     StreamSlot* slot = SlotOf(files, handle);
     if (!slot) return -1;
-    return slot->kind == 1 ? TellMember(slot->member) : slot->file.position;
+    return slot->kind == StreamKind::Member ? TellMember(slot->member) : slot->file.position;
 }
 
 int StreamSeek(ResourceFiles& files, StreamHandle handle, int32_t offset, int origin) {
     StreamSlot* slot = SlotOf(files, handle);
     if (!slot) return -1;
-    if (slot->kind == 1) return SeekMember(slot->member, offset, origin);
+    if (slot->kind == StreamKind::Member) return SeekMember(slot->member, offset, origin);
     return SeekRawFile(slot->file, offset, origin);
 }
 
@@ -160,7 +160,7 @@ int64_t StreamRead(ResourceFiles& files, void* destination, size_t elementSize, 
                    StreamHandle handle) {
     StreamSlot* slot = SlotOf(files, handle);
     if (!slot) return -1;
-    if (slot->kind != 1) return ReadRawFile(slot->file, destination, elementSize, count);
+    if (slot->kind != StreamKind::Member) return ReadRawFile(slot->file, destination, elementSize, count);
     if (elementSize == 0) return 0;
     // A product past 64 bits asks for more than any member holds; ReadMember cuts it down.
     uint64_t want;
@@ -172,7 +172,7 @@ int64_t StreamRead(ResourceFiles& files, void* destination, size_t elementSize, 
 int StreamEof(ResourceFiles& files, StreamHandle handle) {
     StreamSlot* slot = SlotOf(files, handle);
     if (!slot) return -1;
-    if (slot->kind == 1) return MemberEof(slot->member);
+    if (slot->kind == StreamKind::Member) return MemberEof(slot->member);
     return slot->file.atEnd ? -1 : 0;
 }
 

@@ -30,8 +30,10 @@ struct RawFile {
     bool atEnd = false;
 };
 
+enum class StreamKind : uint8_t { LooseFile, Member };
+
 struct StreamSlot {
-    int kind = 0;  // 0 loose file, 1 archive member
+    StreamKind kind = StreamKind::LooseFile;
     RawFile file;  // loose kind only
     int archiveIndex = -1;  // member kind only: the archive's slot in the OpenArchiveTable
     MemberStream member;    // member kind only

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     for (const std::vector<uint8_t>& block : blocks) Save(root + "/fuzz_lz_decode", "block-" + std::to_string(n++), block);
     for (size_t size : {50u, 700u, 9000u, 70000u}) {
         std::vector<uint8_t> data = Pattern(size);
-        Save(root + "/fuzz_lz_decode", "block-" + std::to_string(n++), LzCompress(data.data(), data.size()));
+        Save(root + "/fuzz_lz_decode", "block-" + std::to_string(n++), LzCompressBlock(data.data(), data.size()));
     }
 
     const std::vector<std::string> paths = {

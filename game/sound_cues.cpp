@@ -7,8 +7,6 @@ constexpr const char* SoundPaths[SoundCueCount] = {
     "data/dat/sound/shirt_in.wav", "data/dat/sound/count.wav", "data/dat/sound/go.wav",
     "data/dat/sound/jump.wav",     "data/dat/sound/hit.wav",
 };
-constexpr int PlayOnce = 1;
-constexpr int PlayLooping = 3;
 
 }  // namespace
 

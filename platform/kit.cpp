@@ -283,7 +283,7 @@ int Kit::LoadSound(const char* path, int copies, int) {
 
 int Kit::PlaySound(int handle, int playType, int) {
     if (handle < 0 || static_cast<size_t>(handle) >= sounds_.size() || !started_) return -1;
-    device_->PlaySound(sounds_[static_cast<size_t>(handle)].deviceId, playType == 3);
+    device_->PlaySound(sounds_[static_cast<size_t>(handle)].deviceId, playType == PlayLooping);
     return 0;
 }
 

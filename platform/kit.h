@@ -19,6 +19,10 @@
 using Color = uint32_t;  // 0xFFRRGGBB
 
 constexpr int BackBufferTarget = -2;
+
+// PlaySound's play types: once in the background, or looping until stopped.
+constexpr int PlayOnce = 1;
+constexpr int PlayLooping = 3;
 constexpr int TextBufferLimit = 2048;  // a formatted text must stay shorter than this
 
 // What the game drew during one pass, for the trace. Filled by the drawing operations.
@@ -126,7 +130,7 @@ public:
 
     // A WAV sound with `copies` overlapping playbacks. A handle, or −1.
     int LoadSound(const char* path, int copies, int unused);
-    // Play type 1 once, 3 looping; restart 1 starts from the beginning.
+    // PlayOnce or PlayLooping; restart 1 starts from the beginning.
     int PlaySound(int handle, int playType, int restart);
     int StopSound(int handle);
 

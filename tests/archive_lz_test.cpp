@@ -152,7 +152,7 @@ TEST(LzDecode, CompressorRoundTrips) {
                 data[i] = kind == 0 ? static_cast<uint8_t>(r) : kind == 1 ? static_cast<uint8_t>("abcab"[i % 5]) :
                                                                 static_cast<uint8_t>(r % 3 ? data[i / 2] : r);
             }
-            std::vector<uint8_t> block = LzCompress(data.data(), data.size());
+            std::vector<uint8_t> block = LzCompressBlock(data.data(), data.size());
             ASSERT_EQ(LzDecode(block.data(), block.size(), nullptr), static_cast<int64_t>(size));
             std::vector<uint8_t> out(size + 1);
             ASSERT_EQ(LzDecode(block.data(), block.size(), out.data()), static_cast<int64_t>(size));

@@ -89,8 +89,8 @@ TEST_F(MemberStreams, MemberAndLooseFileRoundElementsDifferently) {
     const StreamHandle loose = StreamOpen(files, "loose/ten.bin");
     ASSERT_NE(member, 0u);
     ASSERT_NE(loose, 0u);
-    EXPECT_EQ(files.slots[member & StreamSlotMask]->kind, 1);
-    EXPECT_EQ(files.slots[loose & StreamSlotMask]->kind, 0);
+    EXPECT_EQ(files.slots[member & StreamSlotMask]->kind, StreamKind::Member);
+    EXPECT_EQ(files.slots[loose & StreamSlotMask]->kind, StreamKind::LooseFile);
     char buffer[12];
     // Element size 4, count 3, 10 bytes left: both give 2 elements; the member copies all 10
     // bytes and ends at 10, the loose file reads 8 and leaves 2.

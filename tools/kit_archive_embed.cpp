@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<uint8_t> image = writer.Write(ArchiveWriterOptions{});
-    std::vector<uint8_t> block = LzCompress(image.data(), image.size());
+    std::vector<uint8_t> block = LzCompressBlock(image.data(), image.size());
 
     std::FILE* out = std::fopen(argv[1], "w");
     if (!out) {
