@@ -308,8 +308,7 @@ TEST(WavCheck, AcceptsWavAndRefusesEverythingElse) {
     // Claims read little-endian at the data chunk's length (byte 40) and the format chunk's (16).
     std::vector<uint8_t> hugeData = good;
     hugeData[40] = 0x07, hugeData[43] = 0xF6;
-    std::vector<uint8_t> cutShort = good;
-    cutShort.pop_back();
+    const std::vector<uint8_t> cutShort(good.begin(), good.end() - 1);
     std::vector<uint8_t> hugeFormat = good;
     hugeFormat[19] = 0x80;
     struct WavCase {
