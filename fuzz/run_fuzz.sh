@@ -1,22 +1,23 @@
 #!/bin/bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in
 # their own build folder and runs each for a bounded time.
-#   fuzz/run_fuzz.sh [seconds per target, default 35] [target ...]
+#   fuzz/run_fuzz.sh [seconds per target, default 30] [target ...]
 # New inputs go to build-fuzz/corpus/<target>; the committed seeds in fuzz/corpus and the files
 # of fuzz/regressions (inputs that once found a fault) are only read. Crashes, leaks, timeouts
 # and out-of-memory inputs are written to build-fuzz/artifacts/ and make the script fail.
 #
 # Targets run two at a time (TUMBLERUN_FUZZ_JOBS, default 2: one per core of the CI machine)
-# rather than each for less time: a target's first seconds go to replaying its seeds. With twelve
-# targets that is six rounds, 3.5 minutes at 35 s a target; configuring and building the
-# instrumented archive layer, kit and game from scratch took 3 min 26 s on the 2-core development
-# machine, so CI's whole smoke stays near 7 minutes. Longer campaigns: see fuzz/README.md.
+# rather than each for less time: a target's first seconds go to replaying its seeds. Twelve
+# targets make six rounds. On the 2-core development machine (shared with other work) a run from
+# an empty build folder at 35 s a target took 448 s: 3 min 31 s configuring and building the
+# instrumented archive layer, kit and game, 3 min 57 s fuzzing. At 30 s a target the fuzzing took
+# 205 s, so CI's whole smoke comes to about 7 minutes. Longer campaigns: see fuzz/README.md.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${TUMBLERUN_FUZZ_BUILD:-$here/../build-fuzz}"
 jobs="${TUMBLERUN_FUZZ_JOBS:-2}"
-seconds="${1:-35}"
+seconds="${1:-30}"
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
