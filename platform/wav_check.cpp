@@ -14,10 +14,15 @@ uint32_t Le32(const uint8_t* p) {
 
 // SDL reserves what a chunk claims before it reads it: a 100-byte file whose data chunk claims
 // 4 GiB makes it ask for 4 GiB. True when a chunk up to and including the data chunk claims more
-// than the file holds.
+// than the file holds. SDL also reads a file that lacks the RIFF header and starts at "WAVE".
 bool ClaimsPastEnd(const uint8_t* data, size_t size) {
-    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) return false;
-    size_t at = 12;
+    size_t at = 0;
+    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0)
+        at = 12;
+    else if (size >= 4 && std::memcmp(data, "WAVE", 4) == 0)
+        at = 4;
+    else
+        return false;  // SDL refuses it
     while (size - at >= 8) {
         const uint64_t length = Le32(data + at + 4);
         if (length > size - at - 8) return true;

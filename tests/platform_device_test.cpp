@@ -311,6 +311,7 @@ TEST(WavCheck, AcceptsWavAndRefusesEverythingElse) {
     const std::vector<uint8_t> cutShort(good.begin(), good.end() - 1);
     std::vector<uint8_t> hugeFormat = good;
     hugeFormat[19] = 0x80;
+    std::vector<uint8_t> hugeDataNoRiff(hugeData.begin() + 8, hugeData.end());  // SDL reads it from "WAVE"
     struct WavCase {
         const char* name;
         const uint8_t* data;
@@ -326,6 +327,7 @@ TEST(WavCheck, AcceptsWavAndRefusesEverythingElse) {
         {"data chunk claims 4 GiB", hugeData.data(), hugeData.size()},
         {"data chunk one byte short", cutShort.data(), cutShort.size()},
         {"format chunk claims 2 GiB", hugeFormat.data(), hugeFormat.size()},
+        {"no RIFF header, data chunk claims 4 GiB", hugeDataNoRiff.data(), hugeDataNoRiff.size()},
     };
     for (const WavCase& c : cases) {
         SCOPED_TRACE(c.name);
