@@ -20,7 +20,8 @@ char scratchFolder[64];
 
 std::string Scratch() {
     if (scratchFolder[0] == 0) {
-        strcpy(scratchFolder, "/tmp/tumble-fuzz-stream-XXXXXX");
+        // In memory where there is such a folder: files on disk cost more than the code under test.
+        strcpy(scratchFolder, access("/dev/shm", W_OK) == 0 ? "/dev/shm/tumble-fuzz-stream-XXXXXX" : "/tmp/tumble-fuzz-stream-XXXXXX");
         if (mkdtemp(scratchFolder) == nullptr) abort();
         atexit([] {
             unlink((std::string(scratchFolder) + "/pack.dat").c_str());

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "archive/archive_constants.h"
+#include "archive/archive_decode.h"
 #include "archive/archive_writer.h"
 
 namespace {
@@ -56,6 +58,30 @@ std::vector<std::vector<uint8_t>> Archives() {
     return out;
 }
 
+// fuzz_archive_layout scrambles for itself: its seeds are the plain images behind the key byte
+// (0 the filler, 1 the fallback key) of the key the writer used.
+std::vector<uint8_t> Plain(const std::vector<uint8_t>& archive) {
+    for (uint8_t choice : {0, 1}) {
+        std::vector<uint8_t> plain = archive;
+        ScrambleBytes(plain.data(), plain.size(), 0, choice == 0 ? DeriveScrambleKey(nullptr) : FallbackScrambleKey());
+        if (plain.size() >= 2 && LoadLe16(plain.data()) == archive_format::Magic) {
+            plain.insert(plain.begin(), choice);
+            return plain;
+        }
+    }
+    return {};
+}
+
+// A block whose output passes 64 KiB, so that its last match needs a three-byte distance, yet
+// decodes in a few long copies: the fuzzer's speed follows the decoded size of its corpus.
+std::vector<uint8_t> FarMatch() {
+    std::vector<uint8_t> data = Pattern(200);
+    data.resize(66000, 'b');
+    const std::vector<uint8_t> head = Pattern(200);
+    data.insert(data.end(), head.begin(), head.end());
+    return data;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +93,7 @@ int main(int argc, char** argv) {
         const std::string name = "archive-" + std::to_string(n++);
         Save(root + "/fuzz_archive_image", name, archive);
         Save(root + "/fuzz_archive_stream", name, archive);
+        Save(root + "/fuzz_archive_layout", name, Plain(archive));
     }
 
     const std::vector<std::vector<uint8_t>> blocks = {
@@ -76,10 +103,12 @@ int main(int argc, char** argv) {
     };
     n = 0;
     for (const std::vector<uint8_t>& block : blocks) Save(root + "/fuzz_lz_decode", "block-" + std::to_string(n++), block);
-    for (size_t size : {50u, 700u, 9000u, 70000u}) {
+    for (size_t size : {50u, 700u, 9000u}) {
         std::vector<uint8_t> data = Pattern(size);
         Save(root + "/fuzz_lz_decode", "block-" + std::to_string(n++), LzCompressBlock(data.data(), data.size()));
     }
+    const std::vector<uint8_t> far = FarMatch();
+    Save(root + "/fuzz_lz_decode", "block-" + std::to_string(n++), LzCompress(far.data(), far.size()));
 
     const std::vector<std::string> paths = {
         std::string("\x01") + "home/user/game" + '\0' + "data/dat/image/field.png",

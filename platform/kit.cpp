@@ -141,9 +141,6 @@ const char* Kit::ImageName(int handle) const {
     return image ? image->name.c_str() : nullptr;
 }
 
-namespace {
-
-// The picture and, when its "_a" companion exists and fits, that companion as its alpha.
 std::shared_ptr<Image> LoadPicture(ResourceFiles& files, const char* path) {
     std::vector<uint8_t> bytes;
     auto picture = std::make_shared<Image>();
@@ -156,7 +153,18 @@ std::shared_ptr<Image> LoadPicture(ResourceFiles& files, const char* path) {
     return picture;
 }
 
-}  // namespace
+bool CutCells(const Image& picture, int count, int across, int cellWidth, int cellHeight, std::vector<CellRect>& cells) {
+    cells.clear();
+    for (int i = 0; i < count; ++i) {
+        int left = (i % across) * cellWidth, top = (i / across) * cellHeight;
+        if (left >= picture.width || top >= picture.height) {
+            cells.clear();
+            return false;
+        }
+        cells.push_back(CellRect{left, top, std::min(cellWidth, picture.width - left), std::min(cellHeight, picture.height - top)});
+    }
+    return true;
+}
 
 int Kit::LoadImage(const char* path, int) {
     if (!path) return -1;
@@ -173,18 +181,12 @@ int Kit::LoadImageCells(const char* path, int count, int across, int down, int c
     if (!path || across <= 0 || down <= 0 || cellWidth <= 0 || cellHeight <= 0) return -1;
     std::shared_ptr<Image> picture = LoadPicture(files_, path);
     if (!picture) return -1;
+    std::vector<CellRect> cells;
+    if (!CutCells(*picture, count, across, cellWidth, cellHeight, cells)) return -1;  // a cell past the picture fails the whole load
     std::string name = FileNameOf(path);
-    size_t firstCell = images_.size();
     for (int i = 0; i < count; ++i) {
-        int left = (i % across) * cellWidth, top = (i / across) * cellHeight;
-        if (left >= picture->width || top >= picture->height) {
-            images_.resize(firstCell);  // a cell past the picture fails the whole load
-            std::fill(handles, handles + count, -1);
-            return -1;
-        }
-        LoadedImage cell{name + "#" + std::to_string(i), picture, left, top,
-                         std::min(cellWidth, picture->width - left), std::min(cellHeight, picture->height - top)};
-        handles[i] = AddImage(std::move(cell));
+        const CellRect& cell = cells[static_cast<size_t>(i)];
+        handles[i] = AddImage(LoadedImage{name + "#" + std::to_string(i), picture, cell.left, cell.top, cell.width, cell.height});
     }
     return 0;
 }

@@ -75,6 +75,19 @@ struct LoadedImage {
     int left = 0, top = 0, width = 0, height = 0;  // the cell's rectangle in the picture
 };
 
+// What LoadImage and LoadImageCells load, without a kit: the picture at `path` with its "_a"
+// companion as its alpha when that exists and fits; null when the picture cannot be read or
+// decoded.
+std::shared_ptr<Image> LoadPicture(ResourceFiles& files, const char* path);
+
+// The rectangles of `count` cells cut from a picture row by row, `across` to a row; a cell on
+// the right or bottom edge keeps what is left of the picture. False when a cell would start past
+// the picture.
+struct CellRect {
+    int left, top, width, height;
+};
+bool CutCells(const Image& picture, int count, int across, int cellWidth, int cellHeight, std::vector<CellRect>& cells);
+
 struct LoadedSound {
     int deviceId = -1;
 };

@@ -2,7 +2,7 @@
 # Sets everything up and runs every test: the suite in a plain build with warnings as errors,
 # the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each
 # fuzz target. Exits non-zero on the first failure.
-#   FUZZ_SECONDS=N   seconds per fuzz target (default 60; 0 skips fuzzing)
+#   FUZZ_SECONDS=N   seconds per fuzz target (default 30, two targets at a time; 0 skips fuzzing)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
@@ -24,9 +24,9 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
   ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure
 
-if [[ "${FUZZ_SECONDS:-60}" != 0 && -x "$root/fuzz/run_fuzz.sh" ]]; then
-  step "fuzz targets, ${FUZZ_SECONDS:-60} s each"
-  "$root/fuzz/run_fuzz.sh" "${FUZZ_SECONDS:-60}"
+if [[ "${FUZZ_SECONDS:-30}" != 0 && -x "$root/fuzz/run_fuzz.sh" ]]; then
+  step "fuzz targets, ${FUZZ_SECONDS:-30} s each"
+  "$root/fuzz/run_fuzz.sh" "${FUZZ_SECONDS:-30}"
 fi
 
 step "all tests passed"

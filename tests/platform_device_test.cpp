@@ -305,6 +305,13 @@ TEST(WavCheck, AcceptsWavAndRefusesEverythingElse) {
     std::vector<uint8_t> notRiff = good;
     std::memcpy(notRiff.data(), "RIFX", 4);
     const std::vector<uint8_t> noise(200, 0xA5);
+    // Claims read little-endian at the data chunk's length (byte 40) and the format chunk's (16).
+    std::vector<uint8_t> hugeData = good;
+    hugeData[40] = 0x07, hugeData[43] = 0xF6;
+    const std::vector<uint8_t> cutShort(good.begin(), good.end() - 1);
+    std::vector<uint8_t> hugeFormat = good;
+    hugeFormat[19] = 0x80;
+    std::vector<uint8_t> hugeDataNoRiff(hugeData.begin() + 8, hugeData.end());  // SDL reads it from "WAVE"
     struct WavCase {
         const char* name;
         const uint8_t* data;
@@ -317,6 +324,10 @@ TEST(WavCheck, AcceptsWavAndRefusesEverythingElse) {
         {"unknown encoding", badFormat.data(), badFormat.size()},
         {"not RIFF", notRiff.data(), notRiff.size()},
         {"noise", noise.data(), noise.size()},
+        {"data chunk claims 4 GiB", hugeData.data(), hugeData.size()},
+        {"data chunk one byte short", cutShort.data(), cutShort.size()},
+        {"format chunk claims 2 GiB", hugeFormat.data(), hugeFormat.size()},
+        {"no RIFF header, data chunk claims 4 GiB", hugeDataNoRiff.data(), hugeDataNoRiff.size()},
     };
     for (const WavCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,78 @@
+// A replay file's text through ParseReplay. Accepted text gives events a session can apply
+// (passes from 1, never decreasing; key codes 0 to 255; clocks not negative), and those events
+// written back in the file's own syntax parse again to the same events. Refused text gives one
+// message naming the file and a line the text has.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "game/replay.h"
+
+namespace {
+
+std::string WriteBack(const Replay& replay) {
+    std::string text = "# written back\n";
+    for (const ReplayEvent& event : replay.events) {
+        text += std::to_string(event.pass);
+        switch (event.kind) {
+            case ReplayEventKind::KeyDown:
+            case ReplayEventKind::KeyUp: {
+                const char* name = ReplayKeyName(event.key);
+                text += event.kind == ReplayEventKind::KeyDown ? " +" : " -";
+                text += name ? std::string(name) : std::to_string(event.key);
+                break;
+            }
+            case ReplayEventKind::Time: text += " time " + std::to_string(event.clock); break;
+            case ReplayEventKind::Close: text += " close"; break;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+bool SameEvent(const ReplayEvent& a, const ReplayEvent& b) {
+    if (a.pass != b.pass || a.kind != b.kind) return false;
+    if (a.kind == ReplayEventKind::KeyDown || a.kind == ReplayEventKind::KeyUp) return a.key == b.key;
+    if (a.kind == ReplayEventKind::Time) return a.clock == b.clock;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string fileName = "run.rpl";
+    Replay replay;
+    std::string error;
+    if (!ParseReplay(text, fileName, replay, error)) {
+        // "run.rpl:LINE: why", LINE counted from 1 up to the last line the text has.
+        if (error.rfind(fileName + ":", 0) != 0) abort();
+        size_t at = fileName.size() + 1;
+        uint64_t line = 0;
+        size_t digits = 0;
+        while (at < error.size() && error[at] >= '0' && error[at] <= '9' && digits < 20) {
+            line = line * 10 + static_cast<uint64_t>(error[at++] - '0');
+            ++digits;
+        }
+        size_t lines = 1;
+        for (char c : text) lines += c == '\n';
+        if (digits == 0 || line < 1 || line > lines) abort();
+        if (error.compare(at, 2, ": ") != 0 || error.size() <= at + 2) abort();
+        return 0;
+    }
+    uint32_t lastPass = 1;
+    for (const ReplayEvent& event : replay.events) {
+        if (event.pass < lastPass) abort();
+        lastPass = event.pass;
+        if ((event.kind == ReplayEventKind::KeyDown || event.kind == ReplayEventKind::KeyUp) &&
+            (event.key < 0 || event.key > 255))
+            abort();
+        if (event.kind == ReplayEventKind::Time && event.clock < 0) abort();
+    }
+    Replay again;
+    if (!ParseReplay(WriteBack(replay), fileName, again, error)) abort();
+    if (again.events.size() != replay.events.size()) abort();
+    for (size_t i = 0; i < replay.events.size(); ++i)
+        if (!SameEvent(again.events[i], replay.events[i])) abort();
+    return 0;
+}
