@@ -10,19 +10,18 @@
 
 #include <unistd.h>
 
+#include "fuzz/scratch_folder.h"
 #include "archive/archive_format.h"
 #include "archive/resource_stream.h"
 
 namespace {
 
 // A plain array, not a std::string: it must still be there when the exit handler removes it.
-char scratchFolder[64];
+char scratchFolder[4096];
 
 std::string Scratch() {
     if (scratchFolder[0] == 0) {
-        // In memory where there is such a folder: files on disk cost more than the code under test.
-        strcpy(scratchFolder, access("/dev/shm", W_OK) == 0 ? "/dev/shm/tumble-fuzz-stream-XXXXXX" : "/tmp/tumble-fuzz-stream-XXXXXX");
-        if (mkdtemp(scratchFolder) == nullptr) abort();
+        MakeScratchFolder(scratchFolder, sizeof scratchFolder, "tumble-fuzz-stream");
         atexit([] {
             unlink((std::string(scratchFolder) + "/pack.dat").c_str());
             rmdir(scratchFolder);

@@ -16,12 +16,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fuzz/scratch_folder.h"
 #include "game/session.h"
 #include "platform/settings.h"
 
 namespace {
 
-char scratchFolder[64];
+char scratchFolder[4096];
 const char* const Files[] = {"data/score.dat", "tumblerun.ini"};
 struct stat before[2];
 
@@ -36,10 +37,9 @@ int startFolder = -1;
 // command line is read: libFuzzer reads its corpus by the paths it was given.
 void EnterScratch() {
     if (scratchFolder[0] == 0) {
-        // In memory where there is such a folder: files on disk cost more than the code under test.
-        strcpy(scratchFolder, access("/dev/shm", W_OK) == 0 ? "/dev/shm/tumble-fuzz-cli-XXXXXX" : "/tmp/tumble-fuzz-cli-XXXXXX");
+        MakeScratchFolder(scratchFolder, sizeof scratchFolder, "tumble-fuzz-cli");
         startFolder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (startFolder < 0 || mkdtemp(scratchFolder) == nullptr || chdir(scratchFolder) != 0 || mkdir("data", 0755) != 0)
+        if (startFolder < 0 || chdir(scratchFolder) != 0 || mkdir("data", 0755) != 0)
             abort();
         Put(Files[0], "ranking\n");
         Put(Files[1], "scale = 2\n");

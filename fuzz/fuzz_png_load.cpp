@@ -18,18 +18,17 @@
 
 #include <unistd.h>
 
+#include "fuzz/scratch_folder.h"
 #include "platform/kit.h"
 
 namespace {
 
-char scratchFolder[64];
+char scratchFolder[4096];
 std::string picturePath, maskPath;
 
 void EnterScratch() {
     if (scratchFolder[0] != 0) return;
-    // In memory where there is such a folder: rewriting a file on disk costs more than the load.
-    strcpy(scratchFolder, access("/dev/shm", W_OK) == 0 ? "/dev/shm/tumble-fuzz-png-XXXXXX" : "/tmp/tumble-fuzz-png-XXXXXX");
-    if (mkdtemp(scratchFolder) == nullptr) abort();
+    MakeScratchFolder(scratchFolder, sizeof scratchFolder, "tumble-fuzz-png");
     picturePath = std::string(scratchFolder) + "/cells.png";
     maskPath = std::string(scratchFolder) + "/cells_a.png";
     atexit([] {

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         Save(root + "/fuzz_lz_decode", "block-" + std::to_string(n++), LzCompressBlock(data.data(), data.size()));
     }
     const std::vector<uint8_t> far = FarMatch();
-    Save(root + "/fuzz_lz_decode", "block-" + std::to_string(n++), LzCompress(far.data(), far.size()));
+    Save(root + "/fuzz_lz_decode", "block-" + std::to_string(n++), LzCompressBlock(far.data(), far.size()));
 
     const std::vector<std::string> paths = {
         std::string("\x01") + "home/user/game" + '\0' + "data/dat/image/field.png",
