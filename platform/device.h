@@ -10,6 +10,8 @@
 
 #include "platform/settings.h"
 
+struct Image;
+
 constexpr int ScreenWidth = 640;
 constexpr int ScreenHeight = 480;
 
@@ -21,6 +23,8 @@ struct DeviceSettings {
     // Window scale, fullscreen, volume, key bindings: how the window looks and what presses
     // which key, never what the game does with it. The headless device ignores them.
     PlayerSettings player;
+    // Shown in the task bar and the window switcher; none when null or empty.
+    const Image* icon = nullptr;
 };
 
 class Device {

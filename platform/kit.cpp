@@ -59,6 +59,7 @@ int Kit::InitKit() {
     device_ = options_.headless ? MakeHeadlessDevice() : MakeSdlDevice();
     deviceSettings_.singleInstance = !options_.headless;
     LoadKitResources();
+    deviceSettings_.icon = &windowIcon_;
     deviceSettings_.player = options_.player;
     // Finding the face is the slowest step of start-up: it runs while the window opens and
     // the game loads its pictures.

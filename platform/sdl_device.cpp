@@ -34,6 +34,7 @@
 
 #include "platform/device.h"
 #include "platform/frame_pacer.h"
+#include "platform/image.h"
 #include "platform/input_map.h"
 #include "platform/key_map.h"
 #include "platform/wav_check.h"
@@ -173,6 +174,7 @@ private:
 
     bool TakeLock(const std::string& title);
     bool OpenWindow(const DeviceSettings& settings);
+    void SetIcon(const Image* icon);
     void OpenAudio();
     void OpenControllers();
     void AddController(int joystickIndex);
@@ -264,6 +266,17 @@ bool SdlDevice::TakeLock(const std::string& title) {
     return true;
 }
 
+void SdlDevice::SetIcon(const Image* icon) {
+    if (!icon || icon->width <= 0 || icon->pixels.empty()) return;
+    // The icon's words are 0xAARRGGBB, which SDL reads in place; it copies them for the window.
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(icon->pixels.data()), icon->width,
+                                                              icon->height, 32, icon->width * 4,
+                                                              SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return;
+    SDL_SetWindowIcon(window_, surface);
+    SDL_FreeSurface(surface);
+}
+
 bool SdlDevice::OpenWindow(const DeviceSettings& settings) {
     // SDL would ask the compositor to unredirect the window, which makes desktops flicker.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -305,6 +318,7 @@ bool SdlDevice::OpenWindow(const DeviceSettings& settings) {
         return false;
     }
     windowId_ = SDL_GetWindowID(window_);
+    SetIcon(settings.icon);
     // Text input is on by default; with an input method active it swallows the key events.
     SDL_StopTextInput();
 
