@@ -216,7 +216,7 @@ void Kit::RecordText(const DrawRecord& record, const char* sjis, size_t length) 
 }
 
 int Kit::DrawImage(int x, int y, int handle, int transparent) {
-    RecordDraw(DrawRecord{DrawKind::Image, handle, x, y, 0, 0, 0, 0, 1.0, 0, 0, 0, 0});
+    RecordDraw({.kind = DrawKind::Image, .handle = handle, .x = x, .y = y, .scale = 1.0});
     const LoadedImage* image = FindImage(handle);
     if (!image || !started_) return -1;
     BlitImage(Surface{backBuffer_.data(), ScreenWidth, ScreenHeight},
@@ -235,20 +235,20 @@ int Kit::DrawScaled(double centreX, double centreY, double scale, int handle) {
 }
 
 int Kit::DrawImageRotated(int x, int y, double scale, double angle, int handle, int transparent, int mirror) {
-    RecordDraw(DrawRecord{DrawKind::Rotated, handle, x, y, 0, 0, 0, 0, scale, 0, 0, 0, 0});
+    RecordDraw({.kind = DrawKind::Rotated, .handle = handle, .x = x, .y = y, .scale = scale});
     // The game never turns or mirrors a picture; those are refused rather than drawn wrongly.
     if (angle != 0.0 || mirror != 0 || transparent == 0) return -1;
     return DrawScaled(x, y, scale, handle);
 }
 
 int Kit::DrawImageRotatedF(float x, float y, double scale, double angle, int handle, int transparent, int mirror) {
-    RecordDraw(DrawRecord{DrawKind::RotatedF, handle, 0, 0, 0, 0, x, y, scale, 0, 0, 0, 0});
+    RecordDraw({.kind = DrawKind::RotatedF, .handle = handle, .fx = x, .fy = y, .scale = scale});
     if (angle != 0.0 || mirror != 0 || transparent == 0) return -1;
     return DrawScaled(x, y, scale, handle);
 }
 
 int Kit::DrawRectangle(int x1, int y1, int x2, int y2, Color color, int fill) {
-    RecordDraw(DrawRecord{DrawKind::Rectangle, -1, x1, y1, x2, y2, 0, 0, 0, color, fill, 0, 0});
+    RecordDraw({.kind = DrawKind::Rectangle, .handle = -1, .x = x1, .y = y1, .x2 = x2, .y2 = y2, .color = color, .fill = fill});
     if (!started_) return -1;
     FillRectangle(Surface{backBuffer_.data(), ScreenWidth, ScreenHeight}, x1, y1, x2, y2, color, fill != 0);
     return 0;
@@ -268,7 +268,7 @@ int Kit::DrawTextFormatV(int x, int y, Color color, const char* format, va_list 
     int length = std::vsnprintf(text, sizeof text, format, arguments);
     if (length < 0 || length >= TextBufferLimit) return -1;
     // Converted straight into the draw log: a frame's text draws allocate nothing.
-    RecordText(DrawRecord{DrawKind::Text, -1, x, y, 0, 0, 0, 0, 0, color, 0, 0, 0}, text, static_cast<size_t>(length));
+    RecordText({.kind = DrawKind::Text, .handle = -1, .x = x, .y = y, .color = color}, text, static_cast<size_t>(length));
     if (!started_) return -1;
     text_.Draw(Surface{backBuffer_.data(), ScreenWidth, ScreenHeight}, x, y, color, text, static_cast<size_t>(length));
     return 0;

@@ -28,15 +28,15 @@ constexpr int TextBufferLimit = 2048;  // a formatted text must stay shorter tha
 // What the game drew during one pass, for the trace. Filled by the drawing operations.
 enum class DrawKind : uint8_t { Image, Rotated, RotatedF, Rectangle, Text };
 struct DrawRecord {
-    DrawKind kind;
-    int handle;        // Image, Rotated, RotatedF
-    int x, y;          // Image, Rotated, Text; Rectangle's first corner
-    int x2, y2;        // Rectangle's second corner
-    float fx, fy;      // RotatedF
-    double scale;      // Rotated, RotatedF
-    Color color;       // Rectangle, Text
-    int fill;          // Rectangle
-    uint32_t textOffset, textLength;  // Text: UTF-8 bytes in the log's text pool
+    DrawKind kind = DrawKind::Image;
+    int handle = -1;           // Image, Rotated, RotatedF
+    int x = 0, y = 0;          // Image, Rotated, Text; Rectangle's first corner
+    int x2 = 0, y2 = 0;        // Rectangle's second corner
+    float fx = 0, fy = 0;      // RotatedF
+    double scale = 0;          // Rotated, RotatedF
+    Color color = 0;           // Rectangle, Text
+    int fill = 0;              // Rectangle
+    uint32_t textOffset = 0, textLength = 0;  // Text: UTF-8 bytes in the log's text pool
 };
 constexpr int DrawLogCapacity = 256;
 constexpr int DrawLogTextCapacity = 64 * 1024;  // room for 10 texts of the longest kind
