@@ -7,8 +7,16 @@
 #include <string>
 
 #include "game/replay.h"
+#include "platform/game_keys.h"
 
 namespace {
+
+// The name a replay file gives a key code, or null for a code it writes as a number.
+const char* KeyName(int code) {
+    for (const GameKey& key : GameKeys)
+        if (key.code == code) return key.name;
+    return nullptr;
+}
 
 std::string WriteBack(const Replay& replay) {
     std::string text = "# written back\n";
@@ -17,7 +25,7 @@ std::string WriteBack(const Replay& replay) {
         switch (event.kind) {
             case ReplayEventKind::KeyDown:
             case ReplayEventKind::KeyUp: {
-                const char* name = ReplayKeyName(event.key);
+                const char* name = KeyName(event.key);
                 text += event.kind == ReplayEventKind::KeyDown ? " +" : " -";
                 text += name ? std::string(name) : std::to_string(event.key);
                 break;
