@@ -46,7 +46,9 @@ prepare_apt() {
   [[ -r $keyring ]] || fail "missing $keyring (package debian-archive-keyring)"
   {
     # One-line entries in sources.list and its parts ...
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      if [[ -r $f ]]; then cat "$f"; fi
+    done |
       awk '$1 == "deb" { $1 = ""; print }' |
       sed -E 's/^ *(\[[^]]*\] *)?//' |
       awk '$1 ~ /debian/ { print $1, $2 }'
@@ -87,7 +89,7 @@ prepare_apt() {
 # Unpacks a source package once (with Debian's patches applied) into the folder named by $source.
 fetch_source() {
   local name=$1 folder
-  folder=$(find "$srcdir/$name" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n 1)
+  folder=$(find "$srcdir/$name" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n 1 || true)
   if [[ -z $folder ]]; then
     prepare_apt
     rm -rf "$srcdir/$name"
