@@ -34,8 +34,10 @@ set(ENV{PKG_CONFIG_LIBDIR} "${TUMBLERUN_WINDOWS_DEPS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# Prefer the static archives: the game should be one .exe with no DLLs beside it.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a .lib)
+# The game should be one .exe with no DLLs beside it. The deps prefix holds static archives only,
+# but the mingw sysroot has zlib both ways and FindZLIB would take the import library (the platform
+# module, loaded after this file, puts .dll.a before .a).
+set(ZLIB_USE_STATIC_LIBS ON)
 # Without these, the .exe needs libstdc++-6.dll, libgcc_s_seh-1.dll and libwinpthread-1.dll.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 

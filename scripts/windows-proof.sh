@@ -16,13 +16,20 @@ cmake -S "$root/packaging/windows/proof" -B "$proof" -DCMAKE_BUILD_TYPE=RelWithD
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTUMBLERUN_WINDOWS_DEPS="$build/deps" >/dev/null
 cmake --build "$proof" -j"$jobs"
 
+# Everything the proof links must be inside the .exe: only Windows' own DLLs may be imported.
+imports=$(x86_64-w64-mingw32-objdump -p "$proof/proof.exe" | awk '/DLL Name:/ { print $3 }')
+if grep -i -E 'sdl|png|freetype|zlib|libstdc|libgcc|winpthread' <<<"$imports"; then
+  echo "windows-proof: proof.exe needs the DLLs above; the libraries must be linked statically" >&2
+  exit 1
+fi
+
 # wine makes its prefix on first use; do it here so the tests' timeouts do not pay for it.
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "windows-proof: making the wine prefix $WINEPREFIX"
   "$root/cmake/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
 fi
-ctest --test-dir "$proof" --output-on-failure
+ctest --test-dir "$proof" --output-on-failure --no-tests=error
 
 # Same source and the flags that matter (RelWithDebInfo's -O2, -ffp-contract=off), host compiler.
 native=$build/fp_check-native

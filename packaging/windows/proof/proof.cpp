@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     PrintVersion("SDL2", &sdl);
     PrintVersion("SDL2_mixer", Mix_Linked_Version());
     PrintVersion("SDL2_ttf", TTF_Linked_Version());
-    std::printf("libpng %s\nzlib %s\n", png_get_libver(nullptr), zlibVersion());
+    std::printf("libpng %s\nzlib %s\n", png_get_libpng_ver(nullptr), zlibVersion());
 
     FT_Library freetype;
     if (FT_Init_FreeType(&freetype) != 0) return Fail("FreeType", "FT_Init_FreeType failed");
