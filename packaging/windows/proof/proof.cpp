@@ -1,6 +1,7 @@
 // Shows that the static Windows libraries link into one .exe and work without a display: prints the
 // versions linked in, writes and reads back a PNG in memory, decodes a WAV in memory through
-// SDL2_mixer on the dummy audio driver, and opens and draws with a font when given one.
+// SDL2_mixer (built with no other codec) on the dummy audio driver, and opens and draws with a font
+// when given one.
 //   proof.exe [FONT.ttf]
 // Exits non-zero with a message on the first thing that does not work.
 #define SDL_MAIN_HANDLED
@@ -153,6 +154,12 @@ int main(int argc, char** argv) {
     SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
     if (SDL_Init(SDL_INIT_AUDIO) != 0) return Fail("SDL_Init(audio)", SDL_GetError());
     if (Mix_OpenAudio(22050, AUDIO_S16SYS, 1, 512) != 0) return Fail("Mix_OpenAudio", Mix_GetError());
+    // WAV only: asking for any other codec must find none built in.
+    int others = Mix_Init(MIX_INIT_FLAC | MIX_INIT_MOD | MIX_INIT_MP3 | MIX_INIT_OGG | MIX_INIT_MID | MIX_INIT_OPUS);
+    if (others != 0) return Fail("SDL2_mixer", "has codecs besides WAV built in");
+    std::printf("mixer decoders:");
+    for (int i = 0; i < Mix_GetNumChunkDecoders(); ++i) std::printf(" %s", Mix_GetChunkDecoder(i));
+    std::printf("\n");
     std::vector<uint8_t> wav = MakeWav();
     Mix_Chunk* chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(wav.data(), static_cast<int>(wav.size())), 1);
     if (!chunk) return Fail("Mix_LoadWAV_RW", Mix_GetError());
