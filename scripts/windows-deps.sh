@@ -18,7 +18,6 @@ objdir=$build/obj
 stamps=$prefix/stamps
 jobs=${JOBS:-2}
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
-triple=x86_64-w64-mingw32
 
 say() { printf 'windows-deps: %s\n' "$*" >&2; }
 fail() { printf 'windows-deps: %s\n' "$*" >&2; exit 1; }
@@ -92,7 +91,7 @@ fetch_source() {
   folder=$(find "$srcdir/$name" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n 1 || true)
   if [[ -z $folder ]]; then
     prepare_apt
-    rm -rf "$srcdir/$name"
+    rm -rf "${srcdir:?}/$name"
     mkdir -p "$srcdir/$name"
     # Newest version first. The security archive has been seen to list a source package it then
     # answers 404 for (libpng1.6 1.6.39-2+deb12u6); the next version down, from the main archive,
@@ -120,7 +119,7 @@ fetch_source() {
 cmake_build() {
   local name=$1 source=$2
   shift 2
-  rm -rf "$objdir/$name"
+  rm -rf "${objdir:?}/$name"
   cmake -S "$source" -B "$objdir/$name" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUMBLERUN_WINDOWS_DEPS="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
