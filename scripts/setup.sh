@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, playing and testing TumbleRun need, from Debian 12's packages.
 # Safe to run again: it installs only what is missing. Run as root (or with sudo available).
+#   --windows   instead, what the Windows cross build needs (scripts/windows-deps.sh calls this)
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,15 @@ packages=(
   desktop-file-utils appstream
   python3
 )
+if [[ "${1:-}" == --windows ]]; then
+  # The -posix compilers for std::thread; wine64 runs the cross-built programs and wine gives it the
+  # plain `wine` command; dpkg-dev unpacks the source packages the libraries are built from.
+  packages=(
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    wine64 wine
+    cmake make dpkg-dev debian-archive-keyring
+  )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Installs the Windows cross toolchain and wine, then builds the libraries Debian does not package
+# for mingw (SDL2, SDL2_mixer with WAV only, SDL2_ttf, FreeType, libpng) as static x86_64 Windows
+# libraries into build-windows/deps, from Debian's own source packages. Each library is built once:
+# a second run finds its stamp and skips it.
+#   bash scripts/windows-deps.sh            installs and builds what is missing
+#   JOBS=N                                  parallel compile jobs (default 2)
+#   TUMBLERUN_WINDOWS_BUILD=DIR             build folder (default build-windows in the checkout)
+# The sources come through apt-get source with a deb-src list of its own under the build folder, so
+# the machine's apt configuration is left as it is. Timings of each step go to deps/timings.txt.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${TUMBLERUN_WINDOWS_BUILD:-$root/build-windows}
+prefix=$build/deps
+aptdir=$build/apt
+srcdir=$build/src
+objdir=$build/obj
+stamps=$prefix/stamps
+jobs=${JOBS:-2}
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+
+say() { printf 'windows-deps: %s\n' "$*" >&2; }
+fail() { printf 'windows-deps: %s\n' "$*" >&2; exit 1; }
+
+bash "$root/scripts/setup.sh" --windows
+
+mkdir -p "$prefix" "$stamps" "$srcdir" "$objdir"
+
+# Bump when a build's options change, so the stamps no longer match and the library is rebuilt.
+recipe=1
+
+# Debian source package name, and how to build it. Order matters: libpng and FreeType before
+# SDL2_ttf, SDL2 before both SDL2 libraries.
+packages=(libpng1.6 freetype libsdl2 libsdl2-mixer libsdl2-ttf)
+
+apt_options=()
+apt_ready=0
+# A private apt: its own sources list, lists and cache, with a deb-src line for each mirror and
+# suite the machine already uses, so the sources match the binaries the machine would install.
+prepare_apt() {
+  ((apt_ready)) && return
+  mkdir -p "$aptdir/lists/partial" "$aptdir/cache/archives/partial" "$aptdir/preferences.d"
+  local list=$aptdir/sources.list
+  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  [[ -r $keyring ]] || fail "missing $keyring (package debian-archive-keyring)"
+  {
+    # One-line entries in sources.list and its parts ...
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      if [[ -r $f ]]; then cat "$f"; fi
+    done |
+      awk '$1 == "deb" { $1 = ""; print }' |
+      sed -E 's/^ *(\[[^]]*\] *)?//' |
+      awk '$1 ~ /debian/ { print $1, $2 }'
+    # ... and deb822 stanzas in .sources files (URIs and Suites may each hold several values).
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [[ -r $f ]] || continue
+      awk 'BEGIN { RS = ""; FS = "\n" }
+        {
+          uris = ""; suites = ""; types = ""
+          for (i = 1; i <= NF; i++) {
+            if ($i ~ /^URIs:/) { uris = $i; sub(/^URIs: */, "", uris) }
+            if ($i ~ /^Suites:/) { suites = $i; sub(/^Suites: */, "", suites) }
+            if ($i ~ /^Types:/) { types = $i }
+            if ($i ~ /^Enabled: *no/) { types = "" }
+          }
+          if (types !~ /deb/) next
+          nu = split(uris, u, " "); ns = split(suites, s, " ")
+          for (a = 1; a <= nu; a++) for (b = 1; b <= ns; b++) if (u[a] ~ /debian/) print u[a], s[b]
+        }' "$f"
+    done
+  } | sort -u | while read -r uri suite; do
+    echo "deb-src [signed-by=$keyring] $uri $suite main"
+  done >"$list.new"
+  [[ -s $list.new ]] || fail "found no Debian mirror in /etc/apt to take sources from"
+  mv "$list.new" "$list"
+  apt_options=(
+    -o Dir::Etc::sourcelist="$list" -o Dir::Etc::sourceparts=-
+    -o Dir::Etc::preferencesparts="$aptdir/preferences.d" -o Dir::Etc::preferences=-
+    -o Dir::State::Lists="$aptdir/lists" -o Dir::Cache="$aptdir/cache"
+    -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
+    -o APT::Sandbox::User=root
+  )
+  say "apt-get update with the private list ($(wc -l <"$list") deb-src entries)"
+  apt-get "${apt_options[@]}" update -qq
+  apt_ready=1
+}
+
+# Unpacks a source package once (with Debian's patches applied) into the folder named by $source.
+fetch_source() {
+  local name=$1 folder
+  folder=$(find "$srcdir/$name" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n 1 || true)
+  if [[ -z $folder ]]; then
+    prepare_apt
+    rm -rf "${srcdir:?}/$name"
+    mkdir -p "$srcdir/$name"
+    # Newest version first. The security archive has been seen to list a source package it then
+    # answers 404 for (libpng1.6 1.6.39-2+deb12u6); the next version down, from the main archive,
+    # is taken then, and the refusal is written to refused.txt so it is not missed.
+    local version fetched=
+    for version in $(apt-cache "${apt_options[@]}" showsrc "$name" | awk '/^Version:/ { print $2 }' |
+      sort -u | sort -rV); do
+      say "apt-get source $name=$version"
+      if (cd "$srcdir/$name" && apt-get "${apt_options[@]}" source -qq "$name=$version" >&2 2>"$srcdir/$name.err"); then
+        fetched=$version
+        break
+      fi
+      cat "$srcdir/$name.err" >&2
+      printf '%s\t%s refused by the archive: %s\n' "$(date -u +%FT%TZ)" "$name=$version" \
+        "$(grep -m1 '^E:' "$srcdir/$name.err")" >>"$prefix/refused.txt"
+      rm -rf "${srcdir:?}/$name" && mkdir -p "$srcdir/$name"
+    done
+    [[ -n $fetched ]] || fail "apt-get source $name was refused for every version (see $prefix/refused.txt)"
+    folder=$(find "$srcdir/$name" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    [[ -n $folder ]] || fail "apt-get source $name unpacked nothing"
+  fi
+  source=$folder
+}
+
+cmake_build() {
+  local name=$1 source=$2
+  shift 2
+  rm -rf "${objdir:?}/$name"
+  cmake -S "$source" -B "$objdir/$name" -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUMBLERUN_WINDOWS_DEPS="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    "$@" >"$objdir/$name.configure.log" 2>&1 || { tail -n 30 "$objdir/$name.configure.log"; fail "configuring $name failed"; }
+  cmake --build "$objdir/$name" -j"$jobs" >"$objdir/$name.build.log" 2>&1 ||
+    { tail -n 30 "$objdir/$name.build.log"; fail "building $name failed"; }
+  cmake --install "$objdir/$name" >"$objdir/$name.install.log" 2>&1 ||
+    { tail -n 30 "$objdir/$name.install.log"; fail "installing $name failed"; }
+}
+
+build_package() {
+  local name=$1 source=$2
+  case $name in
+    libpng1.6)
+      # zlib is libz-mingw-w64-dev's, in the mingw sysroot.
+      cmake_build "$name" "$source" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+        -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_EXECUTABLES=ON
+      ;;
+    freetype)
+      # PNG glyphs (colour emoji) and the optional compressors are not needed for the game's faces.
+      cmake_build "$name" "$source" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
+        -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON
+      ;;
+    libsdl2)
+      cmake_build "$name" "$source" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF
+      ;;
+    libsdl2-mixer)
+      # The game's sounds are WAV: every other codec is off, so nothing else needs to be found.
+      cmake_build "$name" "$source" -DSDL2MIXER_VENDORED=OFF -DSDL2MIXER_SAMPLES=OFF -DSDL2MIXER_DEPS_SHARED=OFF \
+        -DSDL2MIXER_CMD=OFF -DSDL2MIXER_FLAC=OFF -DSDL2MIXER_MOD=OFF -DSDL2MIXER_MIDI=OFF \
+        -DSDL2MIXER_MP3=OFF -DSDL2MIXER_OPUS=OFF -DSDL2MIXER_VORBIS=OFF -DSDL2MIXER_WAVE=ON
+      ;;
+    libsdl2-ttf)
+      cmake_build "$name" "$source" -DSDL2TTF_VENDORED=OFF -DSDL2TTF_SAMPLES=OFF -DSDL2TTF_HARFBUZZ=OFF
+      ;;
+    *) fail "no recipe for $name" ;;
+  esac
+}
+
+timings=$prefix/timings.txt
+for name in "${packages[@]}"; do
+  stamp=$stamps/$name
+  if [[ -f $stamp && $(cat "$stamp") == "recipe $recipe" ]]; then
+    continue
+  fi
+  started=$(date +%s)
+  fetch_source "$name"
+  fetched=$(date +%s)
+  say "building $(basename "$source") (-j$jobs)"
+  build_package "$name" "$source"
+  finished=$(date +%s)
+  printf '%s\tsource %ss\tbuild+install %ss\t-j%s\t%s\n' "$(basename "$source")" $((fetched - started)) \
+    $((finished - fetched)) "$jobs" "$(date -u +%FT%TZ)" >>"$timings"
+  say "$(tail -n 1 "$timings")"
+  echo "recipe $recipe" >"$stamp"
+done
+
+say "ready: $prefix (toolchain file: cmake/mingw-w64-x86_64.cmake)"
