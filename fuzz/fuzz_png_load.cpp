@@ -43,10 +43,10 @@ void Put(const std::string& path, const uint8_t* bytes, size_t size) {
     if (out == nullptr || (size && fwrite(bytes, 1, size, out) != size) || fclose(out) != 0) abort();
 }
 
-// The decoder reserves every pixel a header claims before it reads the first row: up to
-// 16384 × 16384, a gigabyte (a known fault; the decoder is to refuse such claims itself). The
-// harness leaves out claims past a million pixels (the game's largest picture has a third of
-// that): each would cost the fuzzer milliseconds of clearing memory and tell it nothing new.
+// The decoder reserves every pixel a header claims before it reads the first row, up to its limit
+// of 16 Mi pixels (64 MiB). The harness leaves out claims past a million pixels (the game's
+// largest picture has a third of that): each would cost the fuzzer milliseconds of clearing
+// memory and tell it nothing new.
 bool ClaimsTooMuch(const uint8_t* png, size_t size) {
     if (size < 24 || memcmp(png + 12, "IHDR", 4) != 0) return false;
     auto be32 = [&](size_t at) {
