@@ -20,6 +20,7 @@
 
 #include "fuzz/scratch_folder.h"
 #include "platform/kit.h"
+#include "platform/kit_driver.h"
 
 namespace {
 

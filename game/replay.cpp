@@ -6,6 +6,7 @@
 #include "base/decimal.h"
 #include "field/field.h"
 #include "platform/kit.h"
+#include "platform/kit_driver.h"
 
 namespace {
 

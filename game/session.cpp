@@ -13,7 +13,7 @@
 #include "game/replay.h"
 #include "game/trace.h"
 #include "platform/kit.h"
-#include "platform/settings.h"
+#include "platform/kit_driver.h"
 
 namespace {
 
@@ -191,21 +191,21 @@ int RunSession(const Options& options) {
     auto kit = std::make_unique<Kit>(kitOptions);
     auto game = std::make_unique<Game>();
     bool replaying = !options.replayPath.empty();
-    kit->Scripted().active = replaying;
+    Scripted(*kit).active = replaying;
     SetUpKit(*kit);
 
     uint32_t pass = 1;
     LoopEnd end = LoopEnd::None;
     for (;; ++pass) {
         if (options.frames != 0 && pass > options.frames) break;
-        kit->BeginPass();
-        if (replaying) replay.Apply(pass, kit->Scripted());
+        BeginPass(*kit);
+        if (replaying) replay.Apply(pass, Scripted(*kit));
         end = RunPass(*game, *kit);
-        recorder.RecordPass(pass, kit->Taps());
+        recorder.RecordPass(pass, Taps(*kit));
         if (end != LoopEnd::None) break;
         trace.WritePass(pass, *game, *kit);
         for (const Screenshot& shot : options.screenshots)
-            if (shot.pass == pass && !WritePng(shot.path.c_str(), kit->BackBuffer(), ScreenWidth, ScreenHeight))
+            if (shot.pass == pass && !WriteScreenshot(*kit, shot.path.c_str()))
                 std::fprintf(stderr, "tumblerun: cannot write the screenshot %s\n", shot.path.c_str());
     }
     trace.WriteEnd(LoopEndName(end), pass);

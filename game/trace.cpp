@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/kit.h"
+#include "platform/kit_driver.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void AppendString(std::string& out, const char* text, size_t length) {
 }
 
 void AppendImageName(std::string& out, const Kit& kit, int handle) {
-    const char* name = kit.ImageName(handle);
+    const char* name = ImageName(kit, handle);
     if (name) {
         AppendString(out, name, std::strlen(name));
     } else {
@@ -102,7 +103,7 @@ void AppendDraw(std::string& out, const DrawRecord& draw, const Kit& kit) {
             out += ',';
             AppendColor(out, draw.color);
             out += ',';
-            AppendString(out, kit.Draws().text + draw.textOffset, draw.textLength);
+            AppendString(out, Draws(kit).text + draw.textOffset, draw.textLength);
             break;
     }
     out += ']';
@@ -187,7 +188,7 @@ void FormatTracePass(std::string& out, uint32_t pass, const Game& game, const Ki
         AppendInteger(out, game.ranking.scores[i]);
     }
     out += "],\"draws\":[";
-    const DrawLog& draws = kit.Draws();
+    const DrawLog& draws = Draws(kit);
     for (int i = 0; i < draws.count; ++i) {
         if (i) out += ',';
         AppendDraw(out, draws.records[i], kit);

@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "platform/kit_archive.h"
+#include "platform/kit_driver.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -26,56 +28,106 @@ int ClampColorPart(int value) { return std::clamp(value, 0, 255); }
 
 }  // namespace
 
-Kit::Kit(const KitOptions& options)
-    : options_(options),
-      backBuffer_(static_cast<size_t>(ScreenWidth) * ScreenHeight, 0xFF000000u),
-      drawLog_(std::make_unique<DrawLog>()) {
-    files_.log = LogToStderr;
-}
+struct LoadedImage {
+    std::string name;                // file name without folders, "#n" for a cell, for the trace
+    std::shared_ptr<Image> picture;  // cells share their picture's pixels
+    int left = 0, top = 0, width = 0, height = 0;  // the cell's rectangle in the picture
+};
 
-Kit::~Kit() { EndKit(); }
+struct LoadedSound {
+    int deviceId = -1;
+};
+
+// Everything a kit holds; the game sees none of it.
+struct KitState {
+    explicit KitState(const KitOptions& options)
+        : options_(options),
+          backBuffer_(static_cast<size_t>(ScreenWidth) * ScreenHeight, 0xFF000000u),
+          drawLog_(std::make_unique<DrawLog>()) {
+        files_.log = LogToStderr;
+    }
+
+    int AddImage(LoadedImage image);
+    const LoadedImage* FindImage(int handle) const;
+    void RecordDraw(const DrawRecord& record);
+    void RecordText(const DrawRecord& record, const char* sjis, size_t length);
+    int DrawScaled(double centreX, double centreY, double scale, int handle);
+    void LoadKitResources();
+
+    KitOptions options_;
+    DeviceSettings deviceSettings_;
+    std::unique_ptr<Device> device_;
+    bool started_ = false;
+    bool failed_ = false;
+    bool closed_ = false;
+    bool logEnabled_ = true;
+    std::vector<uint32_t> backBuffer_;
+    std::vector<LoadedImage> images_;
+    std::vector<LoadedSound> sounds_;
+    uint8_t liveKeys_[256] = {};
+    uint8_t keys_[256] = {};
+    ScriptedInput scripted_;
+    InputTaps taps_;
+    std::unique_ptr<DrawLog> drawLog_;
+    TextRenderer text_;
+    Image windowIcon_;
+    ResourceFiles files_;
+};
+
+// The driver hooks' way in.
+struct KitAccess {
+    static KitState& Of(Kit& kit) { return *kit.state_; }
+    static const KitState& Of(const Kit& kit) { return *kit.state_; }
+};
+
+Kit::Kit(const KitOptions& options) : state_(new KitState(options)) {}
+
+Kit::~Kit() {
+    EndKit();
+    delete state_;
+}
 
 int Kit::SetWindowTitle(const char* title) {
     if (!title) return -1;
-    deviceSettings_.titleUtf8 = ShiftJisToUtf8(title, std::strlen(title));
+    state_->deviceSettings_.titleUtf8 = ShiftJisToUtf8(title, std::strlen(title));
     return 0;
 }
 
-int Kit::SetArchiveExtension(const char* extension) { return ::SetArchiveExtension(files_, extension); }
+int Kit::SetArchiveExtension(const char* extension) { return ::SetArchiveExtension(state_->files_, extension); }
 
 int Kit::SetLogOutput(int enabled) {
-    logEnabled_ = enabled != 0;
-    files_.log = logEnabled_ ? LogToStderr : nullptr;
+    state_->logEnabled_ = enabled != 0;
+    state_->files_.log = state_->logEnabled_ ? LogToStderr : nullptr;
     return 0;
 }
 
 int Kit::ChangeWindowMode(int windowed) {
-    deviceSettings_.windowed = windowed != 0;
+    state_->deviceSettings_.windowed = windowed != 0;
     return 0;
 }
 
 int Kit::InitKit() {
-    if (started_) return 0;
-    device_ = options_.headless ? MakeHeadlessDevice() : MakeSdlDevice();
-    deviceSettings_.singleInstance = !options_.headless;
-    LoadKitResources();
-    deviceSettings_.icon = &windowIcon_;
-    deviceSettings_.player = options_.player;
+    if (state_->started_) return 0;
+    state_->device_ = state_->options_.headless ? MakeHeadlessDevice() : MakeSdlDevice();
+    state_->deviceSettings_.singleInstance = !state_->options_.headless;
+    state_->LoadKitResources();
+    state_->deviceSettings_.icon = &state_->windowIcon_;
+    state_->deviceSettings_.player = state_->options_.player;
     // Finding the face is the slowest step of start-up: it runs while the window opens and
     // the game loads its pictures.
-    text_.OpenInBackground();
-    if (!device_->Open(deviceSettings_)) {
-        text_.Close();
-        device_.reset();
-        failed_ = true;
+    state_->text_.OpenInBackground();
+    if (!state_->device_->Open(state_->deviceSettings_)) {
+        state_->text_.Close();
+        state_->device_.reset();
+        state_->failed_ = true;
         return -1;
     }
-    StartResourceFiles(files_);
-    started_ = true;
+    StartResourceFiles(state_->files_);
+    state_->started_ = true;
     return 0;
 }
 
-void Kit::LoadKitResources() {
+void KitState::LoadKitResources() {
     KitArchive resources;
     std::vector<uint8_t> bytes;
     if (!resources.Open() || !resources.Read("ICON.PNG", bytes) || !DecodePng(bytes.data(), bytes.size(), windowIcon_))
@@ -85,40 +137,40 @@ void Kit::LoadKitResources() {
 int Kit::SetDrawTarget(int target) { return target == BackBufferTarget ? 0 : -1; }
 
 int Kit::FlipScreen() {
-    if (!started_ || closed_) return -1;
-    if (device_->Present(backBuffer_.data()) != 0) {
-        closed_ = true;
+    if (!state_->started_ || state_->closed_) return -1;
+    if (state_->device_->Present(state_->backBuffer_.data()) != 0) {
+        state_->closed_ = true;
         return -1;
     }
     return 0;
 }
 
 int Kit::PumpMessages() {
-    if (!started_ || closed_) return -1;
-    int result = device_->Pump(liveKeys_);
-    if (result != 0 || scripted_.closeThisPass) {
-        closed_ = true;
-        taps_.closedThisPass = true;
+    if (!state_->started_ || state_->closed_) return -1;
+    int result = state_->device_->Pump(state_->liveKeys_);
+    if (result != 0 || state_->scripted_.closeThisPass) {
+        state_->closed_ = true;
+        state_->taps_.closedThisPass = true;
         return -1;
     }
-    std::memcpy(keys_, scripted_.active ? scripted_.keys : liveKeys_, sizeof keys_);
-    std::memcpy(taps_.keys, keys_, sizeof keys_);
+    std::memcpy(state_->keys_, state_->scripted_.active ? state_->scripted_.keys : state_->liveKeys_, sizeof state_->keys_);
+    std::memcpy(state_->taps_.keys, state_->keys_, sizeof state_->keys_);
     return 0;
 }
 
 int Kit::ClearScreen() {
-    if (!started_) return -1;
-    std::fill(backBuffer_.begin(), backBuffer_.end(), 0xFF000000u);
+    if (!state_->started_) return -1;
+    std::fill(state_->backBuffer_.begin(), state_->backBuffer_.end(), 0xFF000000u);
     return 0;
 }
 
 int Kit::IsKeyDown(int code) {
     if (code < 0 || code > 255) return -1;
-    return keys_[code] ? 1 : 0;
+    return state_->keys_[code] ? 1 : 0;
 }
 
 int Kit::ReadKeyboard(uint8_t state[256]) {
-    for (int i = 0; i < 256; ++i) state[i] = keys_[i] ? 1 : 0;
+    for (int i = 0; i < 256; ++i) state[i] = state_->keys_[i] ? 1 : 0;
     return 0;
 }
 
@@ -127,19 +179,14 @@ Color Kit::MakeColor(int red, int green, int blue) {
            static_cast<uint32_t>(ClampColorPart(green)) << 8 | static_cast<uint32_t>(ClampColorPart(blue));
 }
 
-int Kit::AddImage(LoadedImage image) {
+int KitState::AddImage(LoadedImage image) {
     images_.push_back(std::move(image));
     return static_cast<int>(images_.size()) - 1;
 }
 
-const LoadedImage* Kit::FindImage(int handle) const {
+const LoadedImage* KitState::FindImage(int handle) const {
     if (handle < 0 || static_cast<size_t>(handle) >= images_.size()) return nullptr;
     return &images_[static_cast<size_t>(handle)];
-}
-
-const char* Kit::ImageName(int handle) const {
-    const LoadedImage* image = FindImage(handle);
-    return image ? image->name.c_str() : nullptr;
 }
 
 std::shared_ptr<Image> LoadPicture(ResourceFiles& files, const char* path) {
@@ -169,10 +216,10 @@ bool CutCells(const Image& picture, int count, int across, int cellWidth, int ce
 
 int Kit::LoadImage(const char* path, int) {
     if (!path) return -1;
-    std::shared_ptr<Image> picture = LoadPicture(files_, path);
+    std::shared_ptr<Image> picture = LoadPicture(state_->files_, path);
     if (!picture) return -1;
     LoadedImage image{FileNameOf(path), picture, 0, 0, picture->width, picture->height};
-    return AddImage(std::move(image));
+    return state_->AddImage(std::move(image));
 }
 
 int Kit::LoadImageCells(const char* path, int count, int across, int down, int cellWidth, int cellHeight,
@@ -180,19 +227,19 @@ int Kit::LoadImageCells(const char* path, int count, int across, int down, int c
     if (!handles || count <= 0) return -1;
     std::fill(handles, handles + count, -1);
     if (!path || across <= 0 || down <= 0 || cellWidth <= 0 || cellHeight <= 0) return -1;
-    std::shared_ptr<Image> picture = LoadPicture(files_, path);
+    std::shared_ptr<Image> picture = LoadPicture(state_->files_, path);
     if (!picture) return -1;
     std::vector<CellRect> cells;
     if (!CutCells(*picture, count, across, cellWidth, cellHeight, cells)) return -1;  // a cell past the picture fails the whole load
     std::string name = FileNameOf(path);
     for (int i = 0; i < count; ++i) {
         const CellRect& cell = cells[static_cast<size_t>(i)];
-        handles[i] = AddImage(LoadedImage{name + "#" + std::to_string(i), picture, cell.left, cell.top, cell.width, cell.height});
+        handles[i] = state_->AddImage(LoadedImage{name + "#" + std::to_string(i), picture, cell.left, cell.top, cell.width, cell.height});
     }
     return 0;
 }
 
-void Kit::RecordDraw(const DrawRecord& record) {
+void KitState::RecordDraw(const DrawRecord& record) {
     DrawLog& log = *drawLog_;
     if (log.count == DrawLogCapacity) {
         log.overflowed = true;
@@ -201,7 +248,7 @@ void Kit::RecordDraw(const DrawRecord& record) {
     log.records[log.count++] = record;
 }
 
-void Kit::RecordText(const DrawRecord& record, const char* sjis, size_t length) {
+void KitState::RecordText(const DrawRecord& record, const char* sjis, size_t length) {
     DrawLog& log = *drawLog_;
     size_t room = DrawLogTextCapacity - log.textUsed;
     if (log.count == DrawLogCapacity || room < length * 3) {
@@ -216,16 +263,16 @@ void Kit::RecordText(const DrawRecord& record, const char* sjis, size_t length) 
 }
 
 int Kit::DrawImage(int x, int y, int handle, int transparent) {
-    RecordDraw({.kind = DrawKind::Image, .handle = handle, .x = x, .y = y, .scale = 1.0});
-    const LoadedImage* image = FindImage(handle);
-    if (!image || !started_) return -1;
-    BlitImage(Surface{backBuffer_.data(), ScreenWidth, ScreenHeight},
+    state_->RecordDraw({.kind = DrawKind::Image, .handle = handle, .x = x, .y = y, .scale = 1.0});
+    const LoadedImage* image = state_->FindImage(handle);
+    if (!image || !state_->started_) return -1;
+    BlitImage(Surface{state_->backBuffer_.data(), ScreenWidth, ScreenHeight},
               ImageView{image->picture.get(), image->left, image->top, image->width, image->height}, x, y,
               transparent != 0);
     return 0;
 }
 
-int Kit::DrawScaled(double centreX, double centreY, double scale, int handle) {
+int KitState::DrawScaled(double centreX, double centreY, double scale, int handle) {
     const LoadedImage* image = FindImage(handle);
     if (!image || !started_) return -1;
     BlitImageScaled(Surface{backBuffer_.data(), ScreenWidth, ScreenHeight},
@@ -235,22 +282,22 @@ int Kit::DrawScaled(double centreX, double centreY, double scale, int handle) {
 }
 
 int Kit::DrawImageRotated(int x, int y, double scale, double angle, int handle, int transparent, int mirror) {
-    RecordDraw({.kind = DrawKind::Rotated, .handle = handle, .x = x, .y = y, .scale = scale});
+    state_->RecordDraw({.kind = DrawKind::Rotated, .handle = handle, .x = x, .y = y, .scale = scale});
     // The game never turns or mirrors a picture; those are refused rather than drawn wrongly.
     if (angle != 0.0 || mirror != 0 || transparent == 0) return -1;
-    return DrawScaled(x, y, scale, handle);
+    return state_->DrawScaled(x, y, scale, handle);
 }
 
 int Kit::DrawImageRotatedF(float x, float y, double scale, double angle, int handle, int transparent, int mirror) {
-    RecordDraw({.kind = DrawKind::RotatedF, .handle = handle, .fx = x, .fy = y, .scale = scale});
+    state_->RecordDraw({.kind = DrawKind::RotatedF, .handle = handle, .fx = x, .fy = y, .scale = scale});
     if (angle != 0.0 || mirror != 0 || transparent == 0) return -1;
-    return DrawScaled(x, y, scale, handle);
+    return state_->DrawScaled(x, y, scale, handle);
 }
 
 int Kit::DrawRectangle(int x1, int y1, int x2, int y2, Color color, int fill) {
-    RecordDraw({.kind = DrawKind::Rectangle, .handle = -1, .x = x1, .y = y1, .x2 = x2, .y2 = y2, .color = color, .fill = fill});
-    if (!started_) return -1;
-    FillRectangle(Surface{backBuffer_.data(), ScreenWidth, ScreenHeight}, x1, y1, x2, y2, color, fill != 0);
+    state_->RecordDraw({.kind = DrawKind::Rectangle, .handle = -1, .x = x1, .y = y1, .x2 = x2, .y2 = y2, .color = color, .fill = fill});
+    if (!state_->started_) return -1;
+    FillRectangle(Surface{state_->backBuffer_.data(), ScreenWidth, ScreenHeight}, x1, y1, x2, y2, color, fill != 0);
     return 0;
 }
 
@@ -268,57 +315,77 @@ int Kit::DrawTextFormatV(int x, int y, Color color, const char* format, va_list 
     int length = std::vsnprintf(text, sizeof text, format, arguments);
     if (length < 0 || length >= TextBufferLimit) return -1;
     // Converted straight into the draw log: a frame's text draws allocate nothing.
-    RecordText({.kind = DrawKind::Text, .handle = -1, .x = x, .y = y, .color = color}, text, static_cast<size_t>(length));
-    if (!started_) return -1;
-    text_.Draw(Surface{backBuffer_.data(), ScreenWidth, ScreenHeight}, x, y, color, text, static_cast<size_t>(length));
+    state_->RecordText({.kind = DrawKind::Text, .handle = -1, .x = x, .y = y, .color = color}, text, static_cast<size_t>(length));
+    if (!state_->started_) return -1;
+    state_->text_.Draw(Surface{state_->backBuffer_.data(), ScreenWidth, ScreenHeight}, x, y, color, text, static_cast<size_t>(length));
     return 0;
 }
 
 int Kit::LoadSound(const char* path, int copies, int) {
-    if (!path || !started_ || copies <= 0) return -1;
+    if (!path || !state_->started_ || copies <= 0) return -1;
     std::vector<uint8_t> bytes;
-    if (!ReadWholeResource(files_, path, bytes)) return -1;
-    int id = device_->LoadSound(bytes.data(), bytes.size(), copies);
+    if (!ReadWholeResource(state_->files_, path, bytes)) return -1;
+    int id = state_->device_->LoadSound(bytes.data(), bytes.size(), copies);
     if (id < 0) return -1;
-    sounds_.push_back(LoadedSound{id});
-    return static_cast<int>(sounds_.size()) - 1;
+    state_->sounds_.push_back(LoadedSound{id});
+    return static_cast<int>(state_->sounds_.size()) - 1;
 }
 
 int Kit::PlaySound(int handle, int playType, int) {
-    if (handle < 0 || static_cast<size_t>(handle) >= sounds_.size() || !started_) return -1;
-    device_->PlaySound(sounds_[static_cast<size_t>(handle)].deviceId, playType == PlayLooping);
+    if (handle < 0 || static_cast<size_t>(handle) >= state_->sounds_.size() || !state_->started_) return -1;
+    state_->device_->PlaySound(state_->sounds_[static_cast<size_t>(handle)].deviceId, playType == PlayLooping);
     return 0;
 }
 
 int Kit::StopSound(int handle) {
-    if (handle < 0 || static_cast<size_t>(handle) >= sounds_.size() || !started_) return -1;
-    device_->StopSound(sounds_[static_cast<size_t>(handle)].deviceId);
+    if (handle < 0 || static_cast<size_t>(handle) >= state_->sounds_.size() || !state_->started_) return -1;
+    state_->device_->StopSound(state_->sounds_[static_cast<size_t>(handle)].deviceId);
     return 0;
 }
 
 int Kit::EndKit() {
-    if (!started_) return 0;
-    text_.Close();
-    sounds_.clear();
-    device_->Close();
-    device_.reset();
-    EndResourceFiles(files_);
-    started_ = false;
-    closed_ = true;
+    if (!state_->started_) return 0;
+    state_->text_.Close();
+    state_->sounds_.clear();
+    state_->device_->Close();
+    state_->device_.reset();
+    EndResourceFiles(state_->files_);
+    state_->started_ = false;
+    state_->closed_ = true;
     return 0;
 }
 
 int64_t Kit::Time() {
-    int64_t now = scripted_.active ? scripted_.clock : static_cast<int64_t>(std::time(nullptr));
-    taps_.clockRead = true;
-    taps_.clockValue = now;
+    int64_t now = state_->scripted_.active ? state_->scripted_.clock : static_cast<int64_t>(std::time(nullptr));
+    state_->taps_.clockRead = true;
+    state_->taps_.clockValue = now;
     return now;
 }
 
-void Kit::BeginPass() {
-    drawLog_->count = 0;
-    drawLog_->textUsed = 0;
-    drawLog_->overflowed = false;
-    taps_.closedThisPass = false;
-    taps_.clockRead = false;
+ScriptedInput& Scripted(Kit& kit) { return KitAccess::Of(kit).scripted_; }
+
+const InputTaps& Taps(const Kit& kit) { return KitAccess::Of(kit).taps_; }
+
+void BeginPass(Kit& kit) {
+    KitState& state = KitAccess::Of(kit);
+    state.drawLog_->count = 0;
+    state.drawLog_->textUsed = 0;
+    state.drawLog_->overflowed = false;
+    state.taps_.closedThisPass = false;
+    state.taps_.clockRead = false;
+}
+
+const DrawLog& Draws(const Kit& kit) { return *KitAccess::Of(kit).drawLog_; }
+
+const uint32_t* BackBuffer(const Kit& kit) { return KitAccess::Of(kit).backBuffer_.data(); }
+
+const char* ImageName(const Kit& kit, int handle) {
+    const LoadedImage* image = KitAccess::Of(kit).FindImage(handle);
+    return image ? image->name.c_str() : nullptr;
+}
+
+const Image& WindowIcon(const Kit& kit) { return KitAccess::Of(kit).windowIcon_; }
+
+bool WriteScreenshot(const Kit& kit, const char* path) {
+    return WritePng(path, BackBuffer(kit), ScreenWidth, ScreenHeight);
 }

@@ -2,99 +2,33 @@
 //
 // Every operation returns −1 on failure. A load that fails gives the handle −1, and every
 // operation refuses a handle of −1 (or any handle it never gave out) without effect.
-// Texts (the window title, formats) are Shift-JIS byte strings.
+// Texts (the window title, formats) are Shift-JIS byte strings. Key codes are the scan codes of
+// platform/game_keys.h.
+//
+// This header is all the game and the field see of the platform. What runs the game (the
+// session, the autoplay bot, tests) also reaches the kit's driver hooks: platform/kit_driver.h.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
 
-#include "archive/resource_stream.h"
-#include "platform/device.h"
-#include "platform/image.h"
-#include "platform/text.h"
+#include "platform/game_keys.h"
 
 using Color = uint32_t;  // 0xFFRRGGBB
 
 constexpr int BackBufferTarget = -2;
+constexpr int TextBufferLimit = 2048;  // a formatted text must stay shorter than this
 
 // PlaySound's play types: once in the background, or looping until stopped.
 constexpr int PlayOnce = 1;
 constexpr int PlayLooping = 3;
-constexpr int TextBufferLimit = 2048;  // a formatted text must stay shorter than this
 
-// What the game drew during one pass, for the trace. Filled by the drawing operations.
-enum class DrawKind : uint8_t { Image, Rotated, RotatedF, Rectangle, Text };
-struct DrawRecord {
-    DrawKind kind = DrawKind::Image;
-    int handle = -1;           // Image, Rotated, RotatedF
-    int x = 0, y = 0;          // Image, Rotated, Text; Rectangle's first corner
-    int x2 = 0, y2 = 0;        // Rectangle's second corner
-    float fx = 0, fy = 0;      // RotatedF
-    double scale = 0;          // Rotated, RotatedF
-    Color color = 0;           // Rectangle, Text
-    int fill = 0;              // Rectangle
-    uint32_t textOffset = 0, textLength = 0;  // Text: UTF-8 bytes in the log's text pool
-};
-constexpr int DrawLogCapacity = 256;
-constexpr int DrawLogTextCapacity = 64 * 1024;  // room for 10 texts of the longest kind
-struct DrawLog {
-    DrawRecord records[DrawLogCapacity];
-    int count = 0;
-    bool overflowed = false;
-    char text[DrawLogTextCapacity];
-    uint32_t textUsed = 0;
-};
-
-// Input that replaces the live keyboard, clock and window close: set by a replay before each pass.
-struct ScriptedInput {
-    bool active = false;   // keys come from here, not from the keyboard
-    uint8_t keys[256] = {};
-    int64_t clock = 0;     // what Time() returns while active
-    bool closeThisPass = false;
-};
-
-// What the game read from the input in the last pass, for recording a replay.
-struct InputTaps {
-    uint8_t keys[256] = {};       // the snapshot of the last PumpMessages
-    bool closedThisPass = false;  // PumpMessages reported the window closed
-    bool clockRead = false;       // Time() was called during the pass
-    int64_t clockValue = 0;
-};
-
-struct KitOptions {
-    bool headless = false;
-    PlayerSettings player{};  // the window's look, loudness and keys; never the game's rules
-};
-
-struct LoadedImage {
-    std::string name;        // file name without folders, "#n" for a cell, for the trace
-    std::shared_ptr<Image> picture;  // cells share their picture's pixels
-    int left = 0, top = 0, width = 0, height = 0;  // the cell's rectangle in the picture
-};
-
-// What LoadImage and LoadImageCells load, without a kit: the picture at `path` with its "_a"
-// companion as its alpha when that exists and fits; null when the picture cannot be read or
-// decoded.
-std::shared_ptr<Image> LoadPicture(ResourceFiles& files, const char* path);
-
-// The rectangles of `count` cells cut from a picture row by row, `across` to a row; a cell on
-// the right or bottom edge keeps what is left of the picture. False when a cell would start past
-// the picture.
-struct CellRect {
-    int left, top, width, height;
-};
-bool CutCells(const Image& picture, int count, int across, int cellWidth, int cellHeight, std::vector<CellRect>& cells);
-
-struct LoadedSound {
-    int deviceId = -1;
-};
+struct KitOptions;  // platform/kit_driver.h
+struct KitState;
 
 class Kit {
 public:
-    explicit Kit(const KitOptions& options = {});
+    explicit Kit(const KitOptions& options);
     ~Kit();
     Kit(const Kit&) = delete;
     Kit& operator=(const Kit&) = delete;
@@ -153,41 +87,9 @@ public:
     // the kit, else the system's.
     int64_t Time();
 
-    // For the frame loop's driver: replays, recording, traces, screenshots.
-    ScriptedInput& Scripted() { return scripted_; }
-    const InputTaps& Taps() const { return taps_; }
-    void BeginPass();  // clears the draw log and the per-pass taps
-    const DrawLog& Draws() const { return *drawLog_; }
-    const uint32_t* BackBuffer() const { return backBuffer_.data(); }
-    // The image's trace name, or null for a handle that names no image.
-    const char* ImageName(int handle) const;
-    // The window icon from the kit's own resources (empty when they do not decode).
-    const Image& WindowIcon() const { return windowIcon_; }
-
 private:
-    int AddImage(LoadedImage image);
-    const LoadedImage* FindImage(int handle) const;
-    void RecordDraw(const DrawRecord& record);
-    void RecordText(const DrawRecord& record, const char* sjis, size_t length);
-    int DrawScaled(double centreX, double centreY, double scale, int handle);
-    void LoadKitResources();
-
-    KitOptions options_;
-    DeviceSettings deviceSettings_;
-    std::unique_ptr<Device> device_;
-    bool started_ = false;
-    bool failed_ = false;
-    bool closed_ = false;
-    bool logEnabled_ = true;
-    std::vector<uint32_t> backBuffer_;
-    std::vector<LoadedImage> images_;
-    std::vector<LoadedSound> sounds_;
-    uint8_t liveKeys_[256] = {};
-    uint8_t keys_[256] = {};
-    ScriptedInput scripted_;
-    InputTaps taps_;
-    std::unique_ptr<DrawLog> drawLog_;
-    TextRenderer text_;
-    Image windowIcon_;
-    ResourceFiles files_;
+    friend struct KitAccess;
+    // Owned; a plain pointer keeps <memory>, and the hundreds of headers behind it, out of
+    // every file that draws.
+    KitState* state_;
 };

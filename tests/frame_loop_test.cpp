@@ -8,18 +8,18 @@ TEST(FrameLoop, LoadingPassLoadsEverythingAndDrawsNothing) {
     ASSERT_TRUE(session.Step());
     const Game& game = session.game;
     EXPECT_EQ(game.state, GameState::Title);
-    EXPECT_EQ(session.kit.Draws().count, 0);
+    EXPECT_EQ(Draws(session.kit).count, 0);
     for (int handle : game.characterCells.handles) EXPECT_GE(handle, 0);
     for (int handle : game.images.handles) EXPECT_GE(handle, 0);
     for (int handle : game.sounds.handles) EXPECT_GE(handle, 0);
-    EXPECT_STREQ(session.kit.ImageName(game.characterCells.handles[4]), "charcter.png#4");
-    EXPECT_STREQ(session.kit.ImageName(game.images.handles[1]), "bom.png#1");
-    EXPECT_STREQ(session.kit.ImageName(game.images.handles[5]), "icon.png");
+    EXPECT_STREQ(ImageName(session.kit, game.characterCells.handles[4]), "charcter.png#4");
+    EXPECT_STREQ(ImageName(session.kit, game.images.handles[1]), "bom.png#1");
+    EXPECT_STREQ(ImageName(session.kit, game.images.handles[5]), "icon.png");
     EXPECT_TRUE(game.rankingLoaded);
     // The title is first drawn in pass 2, from scroll offset 0.
     ASSERT_TRUE(session.Step());
-    ASSERT_GT(session.kit.Draws().count, 0);
-    EXPECT_EQ(session.kit.Draws().records[0].x, 0);
+    ASSERT_GT(Draws(session.kit).count, 0);
+    EXPECT_EQ(Draws(session.kit).records[0].x, 0);
     EXPECT_EQ(game.phase, 1);
 }
 
@@ -58,9 +58,9 @@ TEST(FrameLoop, AStateChangeTakesEffectInTheNextPass) {
     session.RunThrough(10);
     // The pass in which Z starts the countdown still draws the title.
     EXPECT_EQ(session.game.state, GameState::Countdown);
-    EXPECT_STREQ(session.kit.ImageName(session.kit.Draws().records[0].handle), "tit.png");
+    EXPECT_STREQ(ImageName(session.kit, Draws(session.kit).records[0].handle), "tit.png");
     session.Step();
-    EXPECT_STREQ(session.kit.ImageName(session.kit.Draws().records[0].handle), "charcter.png#4");
+    EXPECT_STREQ(ImageName(session.kit, Draws(session.kit).records[0].handle), "charcter.png#4");
 }
 
 TEST(KeyHoldCounters, CountConsecutiveFramesHeld) {

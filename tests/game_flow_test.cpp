@@ -7,8 +7,8 @@
 namespace {
 
 std::string DrawnText(const Kit& kit, int record) {
-    const DrawRecord& draw = kit.Draws().records[record];
-    return std::string(kit.Draws().text + draw.textOffset, draw.textLength);
+    const DrawRecord& draw = Draws(kit).records[record];
+    return std::string(Draws(kit).text + draw.textOffset, draw.textLength);
 }
 
 TEST(Title, CursorMovesAndDownWinsOverUp) {
@@ -21,7 +21,7 @@ TEST(Title, CursorMovesAndDownWinsOverUp) {
     EXPECT_EQ(session.game.cursor, 1);
     // Drawing comes before input: pass 12 shows the cursor at Exit.
     session.Step();
-    const DrawRecord& cursor = session.kit.Draws().records[2];
+    const DrawRecord& cursor = Draws(session.kit).records[2];
     EXPECT_EQ(cursor.y, 400);
     EXPECT_EQ(cursor.scale, 0.2);
 }
@@ -29,13 +29,13 @@ TEST(Title, CursorMovesAndDownWinsOverUp) {
 TEST(Title, BackgroundScrollCycleIs676Frames) {
     GameSession session;
     session.RunThrough(2);
-    EXPECT_EQ(session.kit.Draws().records[0].x, 0);
-    EXPECT_EQ(session.kit.Draws().records[1].x, 675);
+    EXPECT_EQ(Draws(session.kit).records[0].x, 0);
+    EXPECT_EQ(Draws(session.kit).records[1].x, 675);
     session.RunThrough(2 + 675);  // offset 675
-    EXPECT_EQ(session.kit.Draws().records[0].x, -675);
-    EXPECT_EQ(session.kit.Draws().records[1].x, 0);
+    EXPECT_EQ(Draws(session.kit).records[0].x, -675);
+    EXPECT_EQ(Draws(session.kit).records[1].x, 0);
     session.Step();  // back to offset 0: the same picture as the frame before
-    EXPECT_EQ(session.kit.Draws().records[0].x, 0);
+    EXPECT_EQ(Draws(session.kit).records[0].x, 0);
     EXPECT_EQ(session.game.phase, 1);
 }
 
@@ -43,14 +43,14 @@ TEST(Title, DrawsTheMenuAndTheHelpBar) {
     GameSession session;
     session.RunThrough(2);
     const Kit& kit = session.kit;
-    ASSERT_EQ(kit.Draws().count, 8);
-    const DrawRecord& bar = kit.Draws().records[6];
+    ASSERT_EQ(Draws(kit).count, 8);
+    const DrawRecord& bar = Draws(kit).records[6];
     EXPECT_EQ(bar.kind, DrawKind::Rectangle);
     EXPECT_EQ(bar.x2, 640);
     EXPECT_EQ(bar.y, 460);
     EXPECT_EQ(DrawnText(kit, 7), "決定・ジャンプ: Z key　選択: ↑↓キー　移動:←→キー");
     // The help bar covers the bottom rows: what the title drew there is black behind the text.
-    EXPECT_EQ(kit.BackBuffer()[479 * 640 + 639], 0xFF000000u);
+    EXPECT_EQ(BackBuffer(kit)[479 * 640 + 639], 0xFF000000u);
 }
 
 TEST(Title, StartSeedsTheGeneratorFromTheClock) {
@@ -92,7 +92,7 @@ TEST(Run, UntouchedRunEndsOnTheFloorAndEntersTheRanking) {
     EXPECT_EQ(game.field.objects.slots[6].kind, ObjectKind::Bomb);
     EXPECT_EQ(game.field.objects.slots[2].leftX, 178);  // opening platforms move 2 per frame
     EXPECT_EQ(game.score, 1u);
-    EXPECT_EQ(DrawnText(session.kit, session.kit.Draws().count - 1), "score:0");
+    EXPECT_EQ(DrawnText(session.kit, Draws(session.kit).count - 1), "score:0");
 
     bool landed = false;
     uint32_t hitPass = 0;
@@ -125,7 +125,7 @@ TEST(Run, UntouchedRunEndsOnTheFloorAndEntersTheRanking) {
     back.Step();
     EXPECT_EQ(back.game.state, GameState::Title);  // Z still held on the title starts nothing
     EXPECT_EQ(back.game.phase, 2);
-    EXPECT_EQ(back.kit.Draws().records[0].x, -1);  // the title scrolls on from offset 1
+    EXPECT_EQ(Draws(back.kit).records[0].x, -1);  // the title scrolls on from offset 1
 }
 
 TEST(Run, LevelRisesEvery1001FramesUpToFour) {

@@ -14,6 +14,7 @@
 #include "game/game.h"
 #include "game/replay.h"
 #include "platform/kit.h"
+#include "platform/kit_driver.h"
 
 struct GameSession {
     Kit kit{KitOptions{true}};
@@ -28,7 +29,7 @@ struct GameSession {
         EXPECT_TRUE(ParseReplay(replayText, "test replay", replay, error)) << error;
         game.scorePath = TempFolder() + "tumblerun-session-score.dat";
         std::remove(game.scorePath.c_str());
-        kit.Scripted().active = true;
+        Scripted(kit).active = true;
         SetUpKit(kit);
     }
 
@@ -36,8 +37,8 @@ struct GameSession {
     bool Step() {
         if (end != LoopEnd::None) return false;
         ++pass;
-        kit.BeginPass();
-        ApplyReplayEvents(replay, pass, kit.Scripted());
+        BeginPass(kit);
+        ApplyReplayEvents(replay, pass, Scripted(kit));
         end = RunPass(game, kit);
         for (int i = 0; i < game.startedCues.count; ++i)
             cueLog.push_back(static_cast<int>(pass) * 10 + static_cast<int>(game.startedCues.cues[i]));

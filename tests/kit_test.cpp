@@ -18,6 +18,8 @@
 
 #include "platform/image.h"
 #include "platform/kit.h"
+#include "platform/kit_driver.h"
+#include "platform/text.h"
 #include "platform/kit_archive.h"
 
 // The largest single request made of operator new since the last reset: a picture refused for
@@ -116,7 +118,7 @@ protected:
         files.push_back(path);
         return path;
     }
-    uint32_t Pixel(int x, int y) const { return kit.BackBuffer()[y * 640 + x]; }
+    uint32_t Pixel(int x, int y) const { return BackBuffer(kit)[y * 640 + x]; }
     void PaintGrey() { kit.DrawRectangle(0, 0, 640, 480, kit.MakeColor(100, 100, 100), 1); }
 };
 
@@ -163,7 +165,7 @@ TEST_F(KitPictures, CellsAreCutRowByRowAndClippedAtTheEdges) {
     int handles[4];
     // 2 × 2 cells, 3 across: cell 2 starts at x 4 and is cut to 1 × 2; cell 3 is in the second row.
     ASSERT_EQ(kit.LoadImageCells(path.c_str(), 4, 3, 2, 2, 2, handles, 0), 0);
-    EXPECT_STREQ(kit.ImageName(handles[3]), "cells.png#3");
+    EXPECT_STREQ(ImageName(kit, handles[3]), "cells.png#3");
     PaintGrey();
     kit.DrawImage(100, 100, handles[2], 1);
     kit.DrawImage(200, 100, handles[3], 1);
@@ -220,7 +222,7 @@ TEST_F(KitPictures, FailedLoadsAndForeignHandlesAreRefused) {
     EXPECT_EQ(kit.StopSound(99), -1);
     EXPECT_EQ(kit.LoadSound(junk.c_str(), 3, -1), -1);
     EXPECT_EQ(Pixel(0, 0), Grey);
-    EXPECT_STREQ(kit.ImageName(-1), nullptr);
+    EXPECT_STREQ(ImageName(kit, -1), nullptr);
 }
 
 TEST(PngLimits, PicturesClaimingTooMuchAreRefusedBeforeTheirPixelsAreReserved) {
@@ -290,7 +292,7 @@ namespace {
 TEST(KitResources, WindowIconComesFromTheProgramsOwnArchive) {
     Kit kit{KitOptions{true}};
     ASSERT_EQ(kit.InitKit(), 0);
-    const Image& icon = kit.WindowIcon();
+    const Image& icon = WindowIcon(kit);
     EXPECT_EQ(icon.width, 64);
     EXPECT_EQ(icon.height, 64);
     EXPECT_TRUE(icon.hasAlpha);

@@ -42,7 +42,7 @@ std::string RandomReplay(uint32_t seed, uint32_t frames) {
     if (game.field.level < 1.0 || game.field.level > 4.0) return fail("level outside 1 to 4");
     if (game.field.playFrame > 50000u) return fail("play frame past 50000");
     if (game.state == GameState::Playing && (game.phase < 0 || game.phase > 1000)) return fail("phase outside 0 to 1000");
-    if (session.kit.Draws().overflowed) return fail("draw log overflowed");
+    if (Draws(session.kit).overflowed) return fail("draw log overflowed");
     for (int i = 1; i < RankingSize; ++i)
         if (game.ranking.scores[i - 1] < game.ranking.scores[i]) return fail("ranking out of order");
     return ::testing::AssertionSuccess();

@@ -25,6 +25,7 @@
 #include "game/game.h"
 #include "game/replay.h"
 #include "platform/kit.h"
+#include "platform/kit_driver.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ struct Driver {
     Driver() {
         // The bot plays with an empty ranking and never saves it.
         game.scorePath = "/nonexistent/tumblerun-autoplay/score.dat";
-        kit.Scripted().active = true;
+        Scripted(kit).active = true;
         SetUpKit(kit);
     }
 
@@ -267,8 +268,8 @@ struct Driver {
     // Runs the next pass with the events given so far; false if the loop ended.
     bool Step() {
         ++pass;
-        kit.BeginPass();
-        ApplyReplayEvents(replay, pass, kit.Scripted());
+        BeginPass(kit);
+        ApplyReplayEvents(replay, pass, Scripted(kit));
         return RunPass(game, kit) == LoopEnd::None;
     }
 };
