@@ -149,125 +149,43 @@ std::vector<std::vector<uint8_t>> ArchiveWriter::CompressMembers(const ArchiveWr
     return blocks;
 }
 
+// Where everything goes, worked out phase by phase by Write.
+struct ArchiveWriter::Layout {
+    uint32_t headerSize = 0, recordSize = 0;
+    // Per node: its data's place and stored size, and the CRC-32 of the stored bytes.
+    std::vector<uint32_t> dataPosition, storedSize, checksum;
+    // Directories in breadth-first order, and per node: its directory record's offset, its
+    // entries' first file record, its own file record, its parent.
+    std::vector<size_t> order;
+    std::vector<uint32_t> directoryOffset, firstEntry, ownRecord, parentOf;
+    uint32_t records = 0;
+    std::vector<uint32_t> nameOffset;  // per node, in the name table
+};
+
 std::vector<uint8_t> ArchiveWriter::Write(const ArchiveWriterOptions& options) const {
-    const uint32_t headerSize = options.version >= FirstCodePageVersion ? HeaderSizeWithCodePage : HeaderSize;
-    const uint32_t recordSize = options.version >= FirstCompressingVersion ? FileRecordSize : FileRecordSizeOld;
+    Layout layout;
+    layout.headerSize = options.version >= FirstCodePageVersion ? HeaderSizeWithCodePage : HeaderSize;
+    layout.recordSize = options.version >= FirstCompressingVersion ? FileRecordSize : FileRecordSizeOld;
     const CodePageKind kind = options.version >= FirstCodePageVersion
                                   ? CodePageKindFromCodePage(options.codePage)
                                   : CodePageKind::Unspecified;
 
-    std::vector<std::vector<uint8_t>> blocks = CompressMembers(options);
-    // Room for everything up front: members, tables (a name record holds the name twice, padded)
-    // and the closing checksum, so the file is never copied to grow.
-    size_t room = headerSize + ClosingChecksumSize;
-    for (size_t k = 0; k < nodes_.size(); ++k)
-        room += std::max(nodes_[k].data.size(), blocks[k].size()) + recordSize + DirectoryRecordSize +
-                NameRecordHeaderSize + 2 * nodes_[k].name.size() + 8;
-    std::vector<uint8_t> file;
-    file.reserve(room);
-    file.resize(headerSize);
-    // Data area, members in the order added.
-    std::vector<uint32_t> dataPosition(nodes_.size(), 0), storedSize(nodes_.size(), NotCompressed),
-        checksum(nodes_.size(), 0);
-    for (size_t k = 0; k < nodes_.size(); ++k) {
-        const Node& node = nodes_[k];
-        if (node.directory) continue;
-        dataPosition[k] = static_cast<uint32_t>(file.size() - headerSize);
-        const size_t at = file.size();
-        bool stored = true;
-        if (node.compress && options.version >= FirstCompressingVersion) {
-            std::vector<uint8_t> block = std::move(blocks[k]);
-            if (!block.empty() && (!options.compressOnlyWherePays || block.size() < node.data.size())) {
-                storedSize[k] = static_cast<uint32_t>(block.size());
-                file.insert(file.end(), block.begin(), block.end());
-                stored = false;
-            }
-        }
-        if (stored) file.insert(file.end(), node.data.begin(), node.data.end());
-        checksum[k] = Crc32(file.data() + at, file.size() - at);
-    }
-
-    // Directories in breadth-first order: the root's record comes first, as the reader expects,
-    // and each directory's entries are consecutive file records.
-    std::vector<size_t> order = {0};
-    for (size_t k = 0; k < order.size(); ++k)
-        for (size_t child : nodes_[order[k]].children)
-            if (nodes_[child].directory) order.push_back(child);
-    std::vector<uint32_t> directoryOffset(nodes_.size(), 0), firstEntry(nodes_.size(), 0),
-        ownRecord(nodes_.size(), NoParent), parentOf(nodes_.size(), 0);
-    uint32_t records = 0;
-    for (size_t k = 0; k < order.size(); ++k) {
-        directoryOffset[order[k]] = static_cast<uint32_t>(k * DirectoryRecordSize);
-        firstEntry[order[k]] = records * recordSize;
-        for (size_t child : nodes_[order[k]].children) {
-            ownRecord[child] = records * recordSize;
-            parentOf[child] = static_cast<uint32_t>(order[k]);
-            ++records;
-        }
-    }
-
-    // Name table, one record per entry.
-    std::vector<uint8_t> names;
-    std::vector<uint32_t> nameOffset(nodes_.size(), 0);
-    for (size_t k = 1; k < nodes_.size(); ++k) {
-        const std::string& name = nodes_[k].name;
-        std::vector<uint8_t> keyName(name.begin(), name.end());
-        MakeKeyName(kind, reinterpret_cast<char*>(keyName.data()), keyName.size());
-        uint32_t sum = 0;
-        for (uint8_t byte : keyName) sum += byte;
-        uint32_t units = static_cast<uint32_t>(keyName.size() / 4 + 1);
-        keyName.resize(units * 4, 0);
-        nameOffset[k] = static_cast<uint32_t>(names.size());
-        size_t at = names.size();
-        names.resize(at + NameRecordHeaderSize);
-        PutLe16(names, at, units);
-        PutLe16(names, at + 2, sum & 0xFFFF);
-        names.insert(names.end(), keyName.begin(), keyName.end());
-        names.insert(names.end(), name.begin(), name.end());
-        names.push_back(0);
-        while (names.size() % 4 != 0) names.push_back(0);
-    }
-
-    std::vector<uint8_t> table = names;
+    std::vector<uint8_t> file = WriteDataArea(options, layout);
+    PlaceEntries(layout);
+    std::vector<uint8_t> table = NameTable(kind, layout);
     const uint32_t fileTable = static_cast<uint32_t>(table.size());
-    table.resize(table.size() + static_cast<size_t>(records) * recordSize, 0);
-    for (size_t k = 0; k < order.size(); ++k) {
-        uint32_t at = fileTable + firstEntry[order[k]];
-        for (size_t child : nodes_[order[k]].children) {
-            const Node& node = nodes_[child];
-            PutLe32(table, at, nameOffset[child]);
-            PutLe32(table, at + 4, node.directory ? DirectoryAttribute : 0x20);
-            PutLe32(table, at + 32, node.directory ? directoryOffset[child] : dataPosition[child]);
-            PutLe32(table, at + 36, node.directory ? 0 : static_cast<uint32_t>(node.data.size()));
-            PutLe64(table, at + 8, node.times.creation);
-            PutLe64(table, at + 24, node.times.lastWrite);
-            if (options.checksums && !node.directory) {
-                PutLe32(table, at + 16, checksum[child]);
-                PutLe32(table, at + 20, ChecksumMark);
-            }
-            if (recordSize == FileRecordSize) PutLe32(table, at + 40, node.directory ? NotCompressed : storedSize[child]);
-            at += recordSize;
-        }
-    }
-    const uint32_t directoryTable = static_cast<uint32_t>(table.size());
-    for (size_t k = 0; k < order.size(); ++k) {
-        size_t node = order[k];
-        AppendLe32(table, ownRecord[node]);
-        AppendLe32(table, node == 0 ? NoParent : directoryOffset[parentOf[node]]);
-        AppendLe32(table, static_cast<uint32_t>(nodes_[node].children.size()));
-        AppendLe32(table, firstEntry[node]);
-    }
+    const uint32_t directoryTable = AppendEntryTables(options, layout, table);
 
     const uint32_t tableOffset = static_cast<uint32_t>(file.size());
     file.insert(file.end(), table.begin(), table.end());
     PutLe16(file, 0, Magic);
     PutLe16(file, 2, options.version);
     PutLe32(file, 4, static_cast<uint32_t>(table.size()));
-    PutLe32(file, 8, headerSize);
+    PutLe32(file, 8, layout.headerSize);
     PutLe32(file, 12, tableOffset);
     PutLe32(file, 16, fileTable);
     PutLe32(file, 20, directoryTable);
-    if (headerSize == HeaderSizeWithCodePage) PutLe32(file, 24, options.codePage);
+    if (layout.headerSize == HeaderSizeWithCodePage) PutLe32(file, 24, options.codePage);
     if (options.checksums) {
         const uint32_t whole = Crc32(file.data(), file.size());
         file.resize(file.size() + ClosingChecksumSize);
@@ -277,4 +195,122 @@ std::vector<uint8_t> ArchiveWriter::Write(const ArchiveWriterOptions& options) c
     ScrambleKey key = options.fallbackKey ? FallbackScrambleKey() : DeriveScrambleKey(options.keyString);
     ScrambleBytes(file.data(), file.size(), 0, key);
     return file;
+}
+
+std::vector<uint8_t> ArchiveWriter::WriteDataArea(const ArchiveWriterOptions& options, Layout& layout) const {
+    std::vector<std::vector<uint8_t>> blocks = CompressMembers(options);
+    // Room for everything up front: members, tables (a name record holds the name twice, padded)
+    // and the closing checksum, so the file is never copied to grow.
+    size_t room = layout.headerSize + ClosingChecksumSize;
+    for (size_t k = 0; k < nodes_.size(); ++k)
+        room += std::max(nodes_[k].data.size(), blocks[k].size()) + layout.recordSize + DirectoryRecordSize +
+                NameRecordHeaderSize + 2 * nodes_[k].name.size() + 8;
+    std::vector<uint8_t> file;
+    file.reserve(room);
+    file.resize(layout.headerSize);
+    // Members in the order added.
+    layout.dataPosition.assign(nodes_.size(), 0);
+    layout.storedSize.assign(nodes_.size(), NotCompressed);
+    layout.checksum.assign(nodes_.size(), 0);
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+        const Node& node = nodes_[k];
+        if (node.directory) continue;
+        layout.dataPosition[k] = static_cast<uint32_t>(file.size() - layout.headerSize);
+        const size_t at = file.size();
+        bool stored = true;
+        if (node.compress && options.version >= FirstCompressingVersion) {
+            std::vector<uint8_t> block = std::move(blocks[k]);
+            if (!block.empty() && (!options.compressOnlyWherePays || block.size() < node.data.size())) {
+                layout.storedSize[k] = static_cast<uint32_t>(block.size());
+                file.insert(file.end(), block.begin(), block.end());
+                stored = false;
+            }
+        }
+        if (stored) file.insert(file.end(), node.data.begin(), node.data.end());
+        layout.checksum[k] = Crc32(file.data() + at, file.size() - at);
+    }
+    return file;
+}
+
+void ArchiveWriter::PlaceEntries(Layout& layout) const {
+    // Directories in breadth-first order: the root's record comes first, as the reader expects,
+    // and each directory's entries are consecutive file records.
+    layout.order = {0};
+    for (size_t k = 0; k < layout.order.size(); ++k)
+        for (size_t child : nodes_[layout.order[k]].children)
+            if (nodes_[child].directory) layout.order.push_back(child);
+    layout.directoryOffset.assign(nodes_.size(), 0);
+    layout.firstEntry.assign(nodes_.size(), 0);
+    layout.ownRecord.assign(nodes_.size(), NoParent);
+    layout.parentOf.assign(nodes_.size(), 0);
+    layout.records = 0;
+    for (size_t k = 0; k < layout.order.size(); ++k) {
+        const size_t directory = layout.order[k];
+        layout.directoryOffset[directory] = static_cast<uint32_t>(k * DirectoryRecordSize);
+        layout.firstEntry[directory] = layout.records * layout.recordSize;
+        for (size_t child : nodes_[directory].children) {
+            layout.ownRecord[child] = layout.records * layout.recordSize;
+            layout.parentOf[child] = static_cast<uint32_t>(directory);
+            ++layout.records;
+        }
+    }
+}
+
+std::vector<uint8_t> ArchiveWriter::NameTable(CodePageKind kind, Layout& layout) const {
+    // One record per entry: its key, then its name as given.
+    std::vector<uint8_t> names;
+    layout.nameOffset.assign(nodes_.size(), 0);
+    for (size_t k = 1; k < nodes_.size(); ++k) {
+        const std::string& name = nodes_[k].name;
+        std::vector<uint8_t> keyName(name.begin(), name.end());
+        MakeKeyName(kind, reinterpret_cast<char*>(keyName.data()), keyName.size());
+        uint32_t sum = 0;
+        for (uint8_t byte : keyName) sum += byte;
+        uint32_t units = static_cast<uint32_t>(keyName.size() / 4 + 1);
+        keyName.resize(units * 4, 0);
+        layout.nameOffset[k] = static_cast<uint32_t>(names.size());
+        size_t at = names.size();
+        names.resize(at + NameRecordHeaderSize);
+        PutLe16(names, at, units);
+        PutLe16(names, at + 2, sum & 0xFFFF);
+        names.insert(names.end(), keyName.begin(), keyName.end());
+        names.insert(names.end(), name.begin(), name.end());
+        names.push_back(0);
+        while (names.size() % 4 != 0) names.push_back(0);
+    }
+    return names;
+}
+
+uint32_t ArchiveWriter::AppendEntryTables(const ArchiveWriterOptions& options, const Layout& layout,
+                                          std::vector<uint8_t>& table) const {
+    const uint32_t fileTable = static_cast<uint32_t>(table.size());
+    const uint32_t recordSize = layout.recordSize;
+    table.resize(table.size() + static_cast<size_t>(layout.records) * recordSize, 0);
+    for (size_t directory : layout.order) {
+        uint32_t at = fileTable + layout.firstEntry[directory];
+        for (size_t child : nodes_[directory].children) {
+            const Node& node = nodes_[child];
+            PutLe32(table, at, layout.nameOffset[child]);
+            PutLe32(table, at + 4, node.directory ? DirectoryAttribute : 0x20);
+            PutLe32(table, at + 32, node.directory ? layout.directoryOffset[child] : layout.dataPosition[child]);
+            PutLe32(table, at + 36, node.directory ? 0 : static_cast<uint32_t>(node.data.size()));
+            PutLe64(table, at + 8, node.times.creation);
+            PutLe64(table, at + 24, node.times.lastWrite);
+            if (options.checksums && !node.directory) {
+                PutLe32(table, at + 16, layout.checksum[child]);
+                PutLe32(table, at + 20, ChecksumMark);
+            }
+            if (recordSize == FileRecordSize)
+                PutLe32(table, at + 40, node.directory ? NotCompressed : layout.storedSize[child]);
+            at += recordSize;
+        }
+    }
+    const uint32_t directoryTable = static_cast<uint32_t>(table.size());
+    for (size_t node : layout.order) {
+        AppendLe32(table, layout.ownRecord[node]);
+        AppendLe32(table, node == 0 ? NoParent : layout.directoryOffset[layout.parentOf[node]]);
+        AppendLe32(table, static_cast<uint32_t>(nodes_[node].children.size()));
+        AppendLe32(table, layout.firstEntry[node]);
+    }
+    return directoryTable;
 }

@@ -74,5 +74,14 @@ private:
     size_t FindOrAddDirectory(size_t parent, const std::string& name);
     // Each node's compressed block, empty where it is stored.
     std::vector<std::vector<uint8_t>> CompressMembers(const ArchiveWriterOptions& options) const;
+    // Write's phases, in order: the data area after the header; the places of the file and
+    // directory records; the name table; the file and directory records after it (returning
+    // where the directory records start).
+    struct Layout;
+    std::vector<uint8_t> WriteDataArea(const ArchiveWriterOptions& options, Layout& layout) const;
+    void PlaceEntries(Layout& layout) const;
+    std::vector<uint8_t> NameTable(CodePageKind kind, Layout& layout) const;
+    uint32_t AppendEntryTables(const ArchiveWriterOptions& options, const Layout& layout,
+                               std::vector<uint8_t>& table) const;
     std::vector<Node> nodes_ = {Node{"", true, {}, false, {}, {}}};
 };

@@ -56,7 +56,8 @@ struct KitState {
 
     KitOptions options_;
     DeviceSettings deviceSettings_;
-    std::unique_ptr<Device> device_;
+    std::unique_ptr<Device> ownedDevice_;
+    Device* device_ = nullptr;  // ownedDevice_, or the caller's
     bool started_ = false;
     bool failed_ = false;
     bool closed_ = false;
@@ -108,7 +109,12 @@ int Kit::ChangeWindowMode(int windowed) {
 
 int Kit::InitKit() {
     if (state_->started_) return 0;
-    state_->device_ = state_->options_.headless ? MakeHeadlessDevice() : MakeSdlDevice();
+    if (state_->options_.device) {
+        state_->device_ = state_->options_.device;
+    } else {
+        state_->ownedDevice_ = state_->options_.headless ? MakeHeadlessDevice() : MakeSdlDevice();
+        state_->device_ = state_->ownedDevice_.get();
+    }
     state_->deviceSettings_.singleInstance = !state_->options_.headless;
     state_->LoadKitResources();
     state_->deviceSettings_.icon = &state_->windowIcon_;
@@ -118,7 +124,8 @@ int Kit::InitKit() {
     state_->text_.OpenInBackground();
     if (!state_->device_->Open(state_->deviceSettings_)) {
         state_->text_.Close();
-        state_->device_.reset();
+        state_->ownedDevice_.reset();
+        state_->device_ = nullptr;
         state_->failed_ = true;
         return -1;
     }
@@ -348,7 +355,8 @@ int Kit::EndKit() {
     state_->text_.Close();
     state_->sounds_.clear();
     state_->device_->Close();
-    state_->device_.reset();
+    state_->ownedDevice_.reset();
+    state_->device_ = nullptr;
     EndResourceFiles(state_->files_);
     state_->started_ = false;
     state_->closed_ = true;

@@ -16,6 +16,9 @@
 struct KitOptions {
     bool headless = false;
     PlayerSettings player{};  // the window's look, loudness and keys; never the game's rules
+    // A device of the caller's (a test's recording one) in place of the window or the headless
+    // device; not owned, and it must outlive the kit.
+    Device* device = nullptr;
 };
 
 // What the game drew during one pass, for the trace. Filled by the drawing operations.

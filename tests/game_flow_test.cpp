@@ -2,7 +2,12 @@
 #include "tests/game_session.h"
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "platform/wav_check.h"
 
 namespace {
 
@@ -150,6 +155,60 @@ TEST(Run, LevelRisesEvery1001FramesUpToFour) {
     }
     EXPECT_EQ(risesAt, (std::vector<uint32_t>{842, 1843, 2844}));
     EXPECT_EQ(session.game.field.level, 4.0);
+}
+
+// What the kit asks of the sound output: which sound starts (looping or not) and which stops.
+struct RecordingDevice : Device {
+    std::vector<std::string> calls;
+    int loaded = 0;
+    bool Open(const DeviceSettings&) override { return true; }
+    int Present(const uint32_t*) override { return 0; }
+    int Pump(uint8_t keys[256]) override {
+        std::memset(keys, 0, 256);
+        return 0;
+    }
+    int LoadSound(const uint8_t* wav, size_t size, int) override { return IsPlayableWav(wav, size) ? loaded++ : -1; }
+    void PlaySound(int id, bool loop) override { calls.push_back("play " + std::to_string(id) + (loop ? " loop" : "")); }
+    void StopSound(int id) override { calls.push_back("stop " + std::to_string(id)); }
+    void Close() override {}
+};
+
+TEST(Sounds, EveryCueStartsItsSoundOnTheDeviceAndTheRankingStopsTheMusic) {
+    std::ifstream file(TUMBLERUN_SOURCE_DIR "/tests/data/level4.replay");
+    std::stringstream replay;
+    replay << file.rdbuf();
+    RecordingDevice device;
+    GameSession session(replay.str(), &device);
+    const int music = static_cast<int>(SoundCue::Music);
+    int started[SoundCueCount] = {}, musicStops = 0;
+    while (session.pass < 3715) {
+        const GameState before = session.game.state;
+        const size_t callsBefore = device.calls.size();
+        if (!session.Step()) break;
+        if (before == GameState::Loading) {
+            ASSERT_EQ(device.loaded, SoundCueCount);  // one device sound per cue, in cue order
+            for (int cue = 0; cue < SoundCueCount; ++cue) ASSERT_EQ(session.game.sounds.handles[cue], cue);
+        }
+        std::vector<std::string> expected;
+        if (before == GameState::GameOver) {
+            expected.push_back("stop " + std::to_string(music));
+            ++musicStops;
+        }
+        for (int i = 0; i < session.game.startedCues.count; ++i) {
+            const int cue = static_cast<int>(session.game.startedCues.cues[i]);
+            expected.push_back("play " + std::to_string(cue) + (cue == music ? " loop" : ""));
+            ++started[cue];
+        }
+        const std::vector<std::string> got(device.calls.begin() + static_cast<std::ptrdiff_t>(callsBefore),
+                                           device.calls.end());
+        ASSERT_EQ(got, expected) << "pass " << session.pass;
+    }
+    EXPECT_EQ(started[music], 1);
+    EXPECT_EQ(started[static_cast<int>(SoundCue::Count)], 3);
+    EXPECT_EQ(started[static_cast<int>(SoundCue::Go)], 1);
+    EXPECT_GT(started[static_cast<int>(SoundCue::Jump)], 10);
+    EXPECT_EQ(started[static_cast<int>(SoundCue::Hit)], 1);
+    EXPECT_GT(musicStops, 100);
 }
 
 }  // namespace

@@ -17,14 +17,16 @@
 #include "platform/kit_driver.h"
 
 struct GameSession {
-    Kit kit{KitOptions{true}};
+    Kit kit;
     Game game;
     Replay replay;
     uint32_t pass = 0;  // the last pass run
     LoopEnd end = LoopEnd::None;
     std::vector<int> cueLog;  // every cue started, in order, as pass * 10 + cue
 
-    explicit GameSession(const std::string& replayText = "") {
+    // `device`: one of the test's own in place of the headless device.
+    explicit GameSession(const std::string& replayText = "", Device* device = nullptr)
+        : kit(KitOptions{.headless = true, .player = {}, .device = device}) {
         std::string error;
         EXPECT_TRUE(ParseReplay(replayText, "test replay", replay, error)) << error;
         game.scorePath = TempFolder() + "tumblerun-session-score.dat";
