@@ -55,6 +55,80 @@ TEST(NormalizeFullPath, Cases) {
     }
 }
 
+// Windows' rules run as plain functions here too, so a change that breaks them fails on Linux.
+TEST(NormalizeWindowsPath, Cases) {
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* currentDir;
+        const char* key;  // null: refused
+        const char* real;
+    };
+    const Case cases[] = {
+        {"relative", "data/dat/image/field.png", "C:\\Games\\Tumble", "C:\\GAMES\\TUMBLE\\DATA\\DAT\\IMAGE\\FIELD.PNG",
+         "C:\\Games\\Tumble\\data\\dat\\image\\field.png"},
+        {"working folder at a drive's root", "x.png", "D:\\", "D:\\X.PNG", "D:\\x.png"},
+        {"drive letter", "e:/Games/x", "C:\\g", "E:\\GAMES\\X", "e:\\Games\\x"},
+        {"drive letter without a separator", "e:x", "C:\\g", "E:\\X", "e:\\x"},
+        {"one separator: the working folder's drive", "\\Games\\x", "D:\\elsewhere", "D:\\GAMES\\X", "D:\\Games\\x"},
+        {"one slash alike", "/Games/x", "d:\\elsewhere", "D:\\GAMES\\X", "d:\\Games\\x"},
+        {"network path", "\\\\server\\share\\data\\x", "C:\\g", "\\\\SERVER\\SHARE\\DATA\\X", "\\\\server\\share\\data\\x"},
+        {"network path with slashes", "//server/share/x", "C:\\g", "\\\\SERVER\\SHARE\\X", "\\\\server\\share\\x"},
+        {"working folder on the network", "x", "\\\\srv\\games", "\\\\SRV\\GAMES\\X", "\\\\srv\\games\\x"},
+        {"dot and dot-dot", "data/./dat/../dat/x.png", "C:\\g", "C:\\G\\DATA\\DAT\\X.PNG", "C:\\g\\data\\dat\\x.png"},
+        {"dot-dot never passes the drive", "..\\..\\..\\x", "C:\\g\\h", "C:\\X", "C:\\x"},
+        {"dot-dot keeps a network path's lead", "\\\\a\\..\\..\\b", "C:\\g", "\\\\B", "\\\\b"},
+        {"double-byte second byte 0x5C", "\x95\x5C\\a", "C:\\g", "C:\\G\\\x95\x5C\\A", "C:\\g\\\x95\x5C\\a"},
+        {"dot-dot steps over a double-byte character", "\x95\x5C\\..", "C:\\g", "C:\\G", "C:\\g"},
+        {"over 255 characters", std::string(260, 'a'), "C:\\g", nullptr, nullptr},
+        {"working folder that is no drive", "x", "g", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NormalizedPath out;
+        bool ok = NormalizeWindowsPath(c.path.c_str(), c.currentDir, CodePageKind::ShiftJis, out);
+        ASSERT_EQ(ok, c.key != nullptr);
+        if (!ok) continue;
+        EXPECT_EQ(out.key, c.key);
+        EXPECT_EQ(out.real, c.real);
+    }
+}
+
+TEST(ArchiveCandidates, ShortestPrefixFirstUnderEachRules) {
+    struct Case {
+        const char* name;
+        PathRules rules;
+        const char* path;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"drive: the drive alone comes first", PathRules::Windows, "C:\\GAME\\DATA\\DAT\\IMAGE\\FIELD.PNG",
+         {"C:.dat", "C:\\GAME.dat", "C:\\GAME\\DATA.dat", "C:\\GAME\\DATA\\DAT.dat", "C:\\GAME\\DATA\\DAT\\IMAGE.dat"}},
+        {"network: the lead is no candidate", PathRules::Windows, "\\\\srv\\share\\x.png",
+         {"\\\\SRV.dat", "\\\\SRV\\SHARE.dat"}},
+        {"POSIX: the root is no candidate", PathRules::Posix, "/game/data/x.png", {"\\GAME.dat", "\\GAME\\DATA.dat"}},
+        {"a file at the root has none", PathRules::Posix, "/x.png", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NormalizedPath path;
+        ASSERT_TRUE(c.rules == PathRules::Windows ? NormalizeWindowsPath(c.path, "C:\\", CodePageKind::ShiftJis, path)
+                                                  : NormalizeFullPath(c.path, "/", CodePageKind::ShiftJis, path));
+        std::vector<std::string> names;
+        for (const ArchiveCandidate& candidate : ArchiveCandidates(path, ".dat")) names.push_back(candidate.name);
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST(CodePageKindFromOemCodePage, DoubleByteCodePagesAndTheRest) {
+    EXPECT_EQ(CodePageKindFromOemCodePage(932), CodePageKind::ShiftJis);
+    EXPECT_EQ(CodePageKindFromOemCodePage(936), CodePageKind::Gbk);
+    EXPECT_EQ(CodePageKindFromOemCodePage(949), CodePageKind::Korean);
+    EXPECT_EQ(CodePageKindFromOemCodePage(950), CodePageKind::Big5);
+    EXPECT_EQ(CodePageKindFromOemCodePage(437), CodePageKind::ShiftJis);
+    EXPECT_EQ(CodePageKindFromOemCodePage(65001), CodePageKind::ShiftJis);
+}
+
 TEST(NormalizeFullPath, LongestPathIs255Characters) {
     NormalizedPath out;
     const std::string longest(254, 'a');  // with its leading separator: 255
