@@ -18,3 +18,7 @@ SmallFileRead ReadSmallFile(const std::string& path, unsigned char* bytes, size_
 // file of their own beside the target first, which is removed again on any failure. False, with
 // `reason` set, when the old file is kept.
 bool ReplaceSmallFile(const std::string& path, const unsigned char* bytes, size_t size, std::string& reason);
+
+// Whether two names lead to one file. Names of files that do not exist yet are compared by
+// their folder and last component, so "a.txt" and "./a.txt" are one file before either exists.
+bool IsSameFile(const std::string& a, const std::string& b);

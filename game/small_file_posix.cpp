@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -127,4 +128,19 @@ bool ReplaceSmallFile(const std::string& path, const unsigned char* bytes, size_
         close(folder);
     }
     return true;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    struct stat infoA, infoB;
+    bool hasA = ::stat(a.c_str(), &infoA) == 0, hasB = ::stat(b.c_str(), &infoB) == 0;
+    if (hasA && hasB) return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+    if (hasA != hasB) return false;
+    auto canonical = [](const std::string& path) {
+        size_t slash = path.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        char resolved[PATH_MAX];
+        if (!::realpath(folder.c_str(), resolved)) return path;
+        return std::string(resolved) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+    };
+    return canonical(a) == canonical(b);
 }

@@ -116,3 +116,42 @@ bool ReplaceSmallFile(const std::string& path, const unsigned char* bytes, size_
     reason = ErrorText(error);
     return false;
 }
+
+namespace {
+
+bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    // No access asked for: only the file's identity is read, and folders open too.
+    HANDLE file = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    return ok;
+}
+
+std::wstring FullPath(const std::string& path) {
+    const std::wstring name = Wide(path);
+    const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return name;
+    std::wstring full(length, L'\0');
+    const DWORD used = GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
+    if (used == 0 || used >= length) return name;
+    full.resize(used);
+    return full;
+}
+
+}  // namespace
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION infoA, infoB;
+    const bool hasA = FileIdentity(a, infoA), hasB = FileIdentity(b, infoB);
+    // Hard links and every spelling of one file share the volume and the file index.
+    if (hasA && hasB)
+        return infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber && infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
+               infoA.nFileIndexLow == infoB.nFileIndexLow;
+    if (hasA != hasB) return false;
+    // Names that do not exist yet: the full paths, which Windows compares without regard to case.
+    const std::wstring fullA = FullPath(a), fullB = FullPath(b);
+    return CompareStringOrdinal(fullA.c_str(), static_cast<int>(fullA.size()), fullB.c_str(),
+                                static_cast<int>(fullB.size()), TRUE) == CSTR_EQUAL;
+}
