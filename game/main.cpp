@@ -25,14 +25,18 @@ bool HasStream(DWORD which) {
 // redirection to a file or a pipe) are kept as they are.
 void UseParentConsole() {
     bool in = HasStream(STD_INPUT_HANDLE), out = HasStream(STD_OUTPUT_HANDLE), err = HasStream(STD_ERROR_HANDLE);
-    if ((!in || !out || !err) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    if (!in || !out || !err) {
+        // Refused when there is no console to borrow (a double-click: the streams then stay
+        // closed) and when the program has one already (Wine gives its parent's to every
+        // program); opening the console's own files settles it either way.
+        AttachConsole(ATTACH_PARENT_PROCESS);
         if (!in) std::freopen("CONIN$", "r", stdin);
         if (!out) std::freopen("CONOUT$", "w", stdout);
         if (!err) std::freopen("CONOUT$", "w", stderr);
     }
     // Files and streams take the bytes the game writes, as on Linux: a trace or a replay written
     // here is byte for byte the one written there (no CR before each LF).
-    _set_fmode(_O_BINARY);
+    _fmode = _O_BINARY;
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 }
