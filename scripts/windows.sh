@@ -22,8 +22,6 @@ ipa_copyright=/usr/share/doc/fonts-ipafont-gothic/copyright
 say() { printf 'windows: %s\n' "$*" >&2; }
 fail() { printf 'windows: %s\n' "$*" >&2; exit 1; }
 
-# The native packages: the archive tool is built for this machine, and the font comes from here.
-bash "$root/scripts/setup.sh"
 if [[ -n ${TUMBLERUN_WINDOWS_DEPS:-} ]]; then
   bash "$root/scripts/setup.sh" --windows
   deps=$TUMBLERUN_WINDOWS_DEPS
@@ -38,17 +36,20 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
 fi
 export SOURCE_DATE_EPOCH
 
-# The archive tool runs here, so it is built for here: the same tool, flags and options the
-# native build packs data/dat.dat with.
+# The build-time tools run here, so they are built for here: the same archive tool, flags and
+# options the native build packs data/dat.dat with, and the packer of the kit's own resources.
 host=$build/host
-say "packing data/dat with the native archive tool"
-cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DTUMBLERUN_TESTS=OFF >/dev/null
-cmake --build "$host" -j"$jobs" --target game_archive >/dev/null
+say "building the archive tools for this machine and packing data/dat"
+cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DTUMBLERUN_TOOLS_ONLY=ON >/dev/null
+cmake --build "$host" -j"$jobs" >/dev/null
 
+# RelWithDebInfo (-O2), as the native build: GCC 12's -O3 reports false -Wrestrict warnings in
+# std::string code, and the pixel loops ask for -O3 themselves.
 game=$build/game
 say "cross-building TumbleRun.exe"
-cmake -S "$root" -B "$game" -DCMAKE_BUILD_TYPE=Release -DTUMBLERUN_TESTS=OFF \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTUMBLERUN_WINDOWS_DEPS="$deps" >/dev/null
+cmake -S "$root" -B "$game" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERUN_TESTS=OFF -DTUMBLERUN_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTUMBLERUN_WINDOWS_DEPS="$deps" \
+  -DTUMBLERUN_HOST_TOOLS="$host/tools" >/dev/null
 cmake --build "$game" -j"$jobs" --target tumblerun >/dev/null
 exe=$game/game/TumbleRun.exe
 [[ -f $exe ]] || fail "the build made no $exe"

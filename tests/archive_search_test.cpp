@@ -1,6 +1,13 @@
 // Path normalisation and the search for the archive that covers a path.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+#include <cctype>
+
 #include <string>
 #include <vector>
 
@@ -238,12 +245,22 @@ TEST_F(ArchiveSearchTest, CacheSparesTheWalkAndArchivesStayOpen) {
     EXPECT_EQ(cache.prefixLength, Here("data/dat").size());
     EXPECT_EQ(files_.archives.slots[cache.slot]->references, 0);
     // With the file gone, the archive still answers: it stayed open with its tables after its
-    // last stream closed, and the cache found it without a walk.
-    std::filesystem::remove("data/dat.dat");
+    // last stream closed, and the cache found it without a walk. Windows keeps a file that is
+    // open in place: there, that it cannot be removed shows the archive is still open.
+    std::error_code refused;
+    std::filesystem::remove("data/dat.dat", refused);
+#ifdef _WIN32
+    EXPECT_TRUE(refused);
+#else
+    EXPECT_FALSE(refused);
+#endif
     EXPECT_EQ(Read("data/dat/b.png"), "second");
     // Once unreferenced archives are closed, the cached name no longer opens, and the path
     // counts as not covered: the loose file is opened.
     CloseUnreferencedArchives(files_.archives);
+#ifdef _WIN32
+    std::filesystem::remove("data/dat.dat");
+#endif
     EXPECT_EQ(files_.archives.openCount, 0);
     WriteFile("data/dat/b.png", Bytes("loose b"));
     EXPECT_EQ(Read("data/dat/b.png"), "loose b");
@@ -267,6 +284,16 @@ TEST_F(ArchiveSearchTest, ExtensionRules) {
 TEST_F(ArchiveSearchTest, FileSystemIsAskedWithoutRegardToCase) {
     WriteFile("Data/Dat.DAT", Archive({{"f.png", "found"}}));
     SetArchiveExtension(files_, "dat");
+    EXPECT_EQ(Read("data/dat/f.png"), "found");
+#ifdef _WIN32
+    // Windows' file systems ignore case themselves; paths may name a drive, in either case, and
+    // mix both separators, or start at the working folder's drive with one separator.
+    std::string absolute = folder_.string();
+    absolute[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(absolute[0])));
+    EXPECT_EQ(Read((absolute + "/DATA\\dat/F.PNG").c_str()), "found");
+    EXPECT_EQ(Read((folder_.string().substr(2) + "\\data\\dat\\f.png").c_str()), "found");
+    EXPECT_EQ(Inner("data\\DAT\\f.png"), Here("DATA/DAT") + ".dat : F.PNG");
+#else
     EXPECT_EQ(FindRealFile(folder_.string() + "/DATA/dat.dat", CodePageKind::ShiftJis), folder_.string() + "/Data/Dat.DAT");
     EXPECT_EQ(FindRealFile(folder_.string() + "/DATA/none.dat", CodePageKind::ShiftJis), "");
     EXPECT_EQ(Read("data/dat/f.png"), "found");
@@ -279,21 +306,26 @@ TEST_F(ArchiveSearchTest, FileSystemIsAskedWithoutRegardToCase) {
     EXPECT_EQ(FindRealFile(f + "/DATA/SUB/X.dat", CodePageKind::ShiftJis, &folders), f + "/Data/Sub/x.dat");
     EXPECT_EQ(FindRealFile(f + "/DATA/SUB/none/X.dat", CodePageKind::ShiftJis, &folders), "");
     EXPECT_EQ(FindRealFile(f + "/DATA/SUB/none/deeper/X.dat", CodePageKind::ShiftJis, &folders), "");
+#endif
 }
 
+// Windows' own file calls stop at 260 characters, so there such a loose file cannot be opened
+// either; the two tests below are about paths and working folders longer than that.
+#ifndef _WIN32
 TEST_F(ArchiveSearchTest, PathsTooLongForTheSearchOpenAsLooseFiles) {
     const std::string deep = std::string(200, 'd') + "/" + std::string(100, 'e') + "/f.png";
     WriteFile(deep, Bytes("loose"));
     WriteFile(std::string(200, 'd') + ".ARC", Archive({{std::string(100, 'e') + "/f.png", "packed"}}));
     EXPECT_EQ(Read(deep.c_str()), "loose");
 }
+#endif
 
 // The path fits in 255 characters but its candidate with the extension does not: that candidate
 // and every longer one are skipped, and the loose file is opened.
 TEST_F(ArchiveSearchTest, CandidatesOver255CharactersAreNotTried) {
     const std::string extension(63, 'e');
     SetArchiveExtension(files_, extension.c_str());
-    const size_t longestFolder = ResourcePathLimit - (folder_.string().size() + 1) - (1 + extension.size());
+    const size_t longestFolder = ResourcePathLimit - (Here(".").size() + 1) - (1 + extension.size());
     struct Case {
         size_t folderLength;
         const char* expected;
@@ -307,6 +339,7 @@ TEST_F(ArchiveSearchTest, CandidatesOver255CharactersAreNotTried) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(ArchiveSearchTest, AbsolutePathsNeedNoWorkingDirectory) {
     WriteFile("pack.ARC", Archive({{"x", "packed"}}));
     WriteFile("loose.txt", Bytes("loose"));
@@ -326,6 +359,7 @@ TEST_F(ArchiveSearchTest, AbsolutePathsNeedNoWorkingDirectory) {
     EXPECT_EQ(Read(pack.c_str()), "packed");
     EXPECT_EQ(Read(loose.c_str()), "loose");
 }
+#endif
 
 TEST_F(ArchiveSearchTest, Utf8FolderNamesInAUtf8Locale) {
     files_.archives.systemCodePage = CodePageKind::Utf8;
