@@ -7,33 +7,10 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "base/windows_strings.h"
 #include "game/session.h"
 
 namespace {
-
-std::string Utf8(const std::wstring& text) {
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
-    return out;
-}
-
-std::wstring ProgramFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return L"";
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? L"" : path.substr(0, slash);
-}
 
 bool IsFolder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -98,9 +75,9 @@ void PlaceHomeFolder(Options& options) {
     CreateDirectoryW(home.c_str(), nullptr);
     CreateDirectoryW((home + L"\\data").c_str(), nullptr);
     if (!IsFolder(home + L"\\data")) {
-        std::fprintf(stderr, "tumblerun: cannot make the folder %s for the ranking\n", Utf8(home + L"\\data").c_str());
+        std::fprintf(stderr, "tumblerun: cannot make the folder %s for the ranking\n", Utf8FromWide(home + L"\\data").c_str());
         return;
     }
-    options.scorePath = Utf8(home + L"\\data\\score.dat");
-    options.settingsPath = Utf8(home + L"\\tumblerun.ini");
+    options.scorePath = Utf8FromWide(home + L"\\data\\score.dat");
+    options.settingsPath = Utf8FromWide(home + L"\\tumblerun.ini");
 }

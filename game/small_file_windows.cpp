@@ -4,16 +4,9 @@
 
 #include <windows.h>
 
-namespace {
+#include "base/windows_strings.h"
 
-// Paths are UTF-8 inside the game, so a folder under a user name in any script works; the wide
-// calls take them.
-std::wstring Wide(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
+namespace {
 
 std::string ErrorText(DWORD error) {
     char* text = nullptr;
@@ -40,7 +33,7 @@ SmallFileRead ReadSmallFile(const std::string& path, unsigned char* bytes, size_
                             std::string& reason) {
     got = 0;
     reason.clear();
-    const std::wstring name = Wide(path);
+    const std::wstring name = WideFromUtf8(path);
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
@@ -84,7 +77,7 @@ bool ReplaceSmallFile(const std::string& path, const unsigned char* bytes, size_
     HANDLE file = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = Wide(path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt));
+        temporary = WideFromUtf8(path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt));
         file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             error = GetLastError();
@@ -106,7 +99,7 @@ bool ReplaceSmallFile(const std::string& path, const unsigned char* bytes, size_
     // MOVEFILE_WRITE_THROUGH returns only once the new name is on the disk, the counterpart of
     // syncing the folder after a rename.
     for (int attempt = 0; ok; ++attempt) {
-        if (MoveFileExW(temporary.c_str(), Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (MoveFileExW(temporary.c_str(), WideFromUtf8(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
         error = GetLastError();
         if (!IsPassing(error) || attempt == 9) ok = false;
@@ -121,7 +114,7 @@ namespace {
 
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
     // No access asked for: only the file's identity is read, and folders open too.
-    HANDLE file = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool ok = GetFileInformationByHandle(file, &info) != 0;
@@ -130,7 +123,7 @@ bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 std::wstring FullPath(const std::string& path) {
-    const std::wstring name = Wide(path);
+    const std::wstring name = WideFromUtf8(path);
     const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
     if (length == 0) return name;
     std::wstring full(length, L'\0');

@@ -3,7 +3,8 @@
 // shipped in the game's fonts folder.
 #include "platform/text_system.h"
 
-#define WIN32_LEAN_AND_MEAN
+#include "base/windows_strings.h"
+
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -14,15 +15,6 @@
 #include <string>
 
 namespace {
-
-std::string ToUtf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 bool IsPlainFile(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
@@ -37,24 +29,6 @@ std::wstring SystemFontsFolder() {
     if (!folder.empty()) return folder;
     if (const wchar_t* windows = _wgetenv(L"WINDIR"); windows && *windows) return std::wstring(windows) + L"\\Fonts";
     return {};
-}
-
-// The folder the program file is in, whatever the working folder: a double-click on Windows
-// may start the game from anywhere.
-std::wstring ProgramFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        if (path.size() >= 32768) return {};  // longer than any Windows path
-        path.resize(path.size() * 2);
-    }
-    size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -74,7 +48,7 @@ uint32_t DecodeChar(const unsigned char* text, int length) {
 
 bool FindFace(FaceFile& face, std::string& complaint) {
     if (const wchar_t* forced = _wgetenv(L"TUMBLERUN_FONT"); forced && *forced) {
-        face.file = ToUtf8(forced);
+        face.file = Utf8FromWide(forced);
         face.index = 0;
         return true;
     }
@@ -87,7 +61,7 @@ bool FindFace(FaceFile& face, std::string& complaint) {
     }
     for (const std::wstring& candidate : candidates) {
         if (candidate.empty() || !IsPlainFile(candidate)) continue;
-        face.file = ToUtf8(candidate);
+        face.file = Utf8FromWide(candidate);
         face.index = 0;  // in msgothic.ttc: MS Gothic, the fixed-pitch one
         return true;
     }
