@@ -3,7 +3,7 @@
 #   1. the unit tests, cross-built, run by ctest through wine;
 #   2. the recorded level-4 run played by TumbleRun.exe --headless gives the native trace, byte for byte;
 #   3. the game started in a window under wine and Xvfb shows the title: the window's pixels equal
-#      the native headless screenshot of one of the title's passes;
+#      the native headless screenshot of one of the title's passes; a second copy is refused;
 #   4. a game folder that cannot be written keeps its ranking in %APPDATA%\TumbleRun, across a restart.
 #   bash scripts/windows-test.sh [NATIVE_PROGRAM]
 # NATIVE_PROGRAM is a Linux build's tumblerun to compare with (default: build-test's, else build's).
@@ -79,6 +79,9 @@ SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   [[ -n $window ]] || { echo "windows-test: no TumbleRun window appeared" >&2; kill $game; exit 1; }
   sleep 3  # past the loading pass
   for try in 1 2 3; do import -window "$window" "$3/window-$try.png"; sleep 0.3; done
+  # A second copy in the same session is refused while the first runs.
+  wine "$1" --replay "$2" >/dev/null 2>"$3/second.err" || true
+  grep -q "already running" "$3/second.err" || { echo "windows-test: a second copy was not refused:" >&2; cat "$3/second.err" >&2; exit 1; }
   exec 2>/dev/null  # the shell would report the killed game
   wineserver -k || kill $game
   wait $game || true' _ "$work/game/TumbleRun.exe" "$work/title.replay" "$work"
@@ -102,6 +105,7 @@ if not matched:
     sys.exit("windows-test: the window shows no picture the native game draws on the title")
 print(f"windows-test: the window equals the native screenshot of pass {matched[0]}")
 PY
+echo "windows-test: a second copy was refused: $(cat "$work/second.err")"
 
 step "a game folder that cannot be written keeps its ranking in %APPDATA%"
 unpack "$work/readonly"
