@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "base/windows_strings.h"
+
 namespace {
 
 void Complain(const std::string& line) { std::fprintf(stderr, "tumblerun: %s\n", line.c_str()); }
@@ -26,6 +28,11 @@ bool InstanceLock::Take(const std::string& title) {
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
         Complain("another copy of " + title + " is already running");
+        // A double-click shows no message: the player sees the running game come to the front.
+        if (HWND other = FindWindowW(nullptr, WideFromUtf8(title).c_str())) {
+            if (IsIconic(other)) ShowWindow(other, SW_RESTORE);
+            SetForegroundWindow(other);
+        }
         return false;
     }
     handle_ = reinterpret_cast<intptr_t>(mutex);
