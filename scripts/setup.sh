@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libpng-dev zlib1g-dev libfontconfig-dev
   fonts-ipafont-gothic
   libgtest-dev libgmock-dev libbenchmark-dev
-  liblz4-dev libzstd-dev lz4 zstd hyperfine python3-matplotlib
+  liblz4-dev libzstd-dev lz4 zstd hyperfine python3-matplotlib libphysfs-dev
   clang libclang-rt-14-dev llvm
   xvfb xauth x11-utils imagemagick matchbox-window-manager xdotool
   desktop-file-utils appstream
