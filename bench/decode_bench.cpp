@@ -1,7 +1,9 @@
 // Decoding and reading, side by side in one process: the archive decoder (each literal scan and
 // the portable one) against LZ4, zstd and zlib, each codec's stream made at its default and at
 // its best level; and the kit's whole-resource read of the shipped archive against LZ4 decoding
-// the same bytes and against reading the member through a stream in chunks.
+// the same bytes and against reading the member through a stream in chunks; and PhysicsFS reading
+// the same files from a zip (bench/make_zip.py: deflate at level 9), whole and in chunks, the
+// stream layer a game developer would otherwise pick.
 //
 // Every figure is taken in interleaved rounds: each round times every entry once (a sample of
 // about 10 ms of the thread's CPU clock, or the process's for reads, whose worker thread counts),
@@ -15,6 +17,7 @@
 //   "name<TAB>MB/s<TAB>ratio<TAB>reference<TAB>compressed/original<TAB>page faults per run".
 #include <lz4.h>
 #include <lz4hc.h>
+#include <physfs.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -244,9 +247,50 @@ void AddDecoding(std::vector<Entry>& entries, const Corpus& corpus, std::vector<
     entries.push_back(std::move(copy));
 }
 
+// A stream reader's way: open, take the size, read 64 KiB at a time into a buffer of that size
+// (fresh, as the kit's is), close.
+bool ReadMemberStream64k(ResourceFiles& files, const std::string& path, size_t expected) {
+    const StreamHandle h = StreamOpen(files, path.c_str());
+    if (h == 0) return false;
+    StreamSeek(files, h, 0, 2);
+    Bytes bytes(static_cast<size_t>(StreamTell(files, h)));
+    StreamSeek(files, h, 0, 0);
+    size_t got = 0;
+    int64_t n;
+    while (got < bytes.size() &&
+           (n = StreamRead(files, bytes.data() + got, 1, std::min<size_t>(65536, bytes.size() - got), h)) > 0)
+        got += static_cast<size_t>(n);
+    StreamClose(files, h);
+    return got == expected;
+}
+
+// PhysicsFS, the zip mounted once: a fresh buffer of the file's length, filled by one read of all
+// of it (chunk 0) or by reads of `chunk` bytes.
+bool ReadPhysfs(const char* path, size_t expected, size_t chunk) {
+    PHYSFS_File* file = PHYSFS_openRead(path);
+    if (!file) return false;
+    const PHYSFS_sint64 length = PHYSFS_fileLength(file);
+    if (length < 0) {
+        PHYSFS_close(file);
+        return false;
+    }
+    Bytes bytes(static_cast<size_t>(length));
+    size_t got = 0;
+    PHYSFS_sint64 n;
+    while (got < bytes.size() &&
+           (n = PHYSFS_readBytes(file, bytes.data() + got,
+                                 chunk == 0 ? bytes.size() - got : std::min(chunk, bytes.size() - got))) > 0)
+        got += static_cast<size_t>(n);
+    PHYSFS_close(file);
+    return got == expected;
+}
+
 // Reading through the game's resource layer from the shipped archive (warm: in the page cache,
-// the archive opened once), against LZ4 decoding the LZ4 stream of the same resources from memory.
-void AddReading(std::vector<Entry>& entries, ResourceFiles& files, const Corpus& game) {
+// the archive opened once), against LZ4 decoding the LZ4 stream of the same resources from memory,
+// and, when `physfs` (the zip is mounted), against PhysicsFS reading the same files from the zip.
+// The PhysicsFS entries take the archive's as their reference, so their ratio is the archive's
+// time / PhysicsFS's.
+void AddReading(std::vector<Entry>& entries, ResourceFiles& files, const Corpus& game, bool physfs) {
     const Bytes* music = nullptr;
     for (size_t k = 0; k < game.pieces.size(); ++k)
         if (strcmp(GameResources[k], Music) == 0) music = &game.pieces[k];
@@ -278,28 +322,31 @@ void AddReading(std::vector<Entry>& entries, ResourceFiles& files, const Corpus&
     };
     entries.push_back(std::move(kit));
 
-    // A stream reader's way: open, take the size, read 64 KiB at a time into a buffer of that
-    // size (fresh, as the kit's is), close.
     Entry stream;
     stream.name = "read/music/member-stream-64k";
     stream.reference = "read/music/kit-whole";
     stream.bytes = musicSize;
     stream.clock = CLOCK_PROCESS_CPUTIME_ID;
-    stream.run = [f, musicPath, musicSize] {
-        const StreamHandle h = StreamOpen(*f, musicPath.c_str());
-        if (h == 0) return false;
-        StreamSeek(*f, h, 0, 2);
-        Bytes bytes(static_cast<size_t>(StreamTell(*f, h)));
-        StreamSeek(*f, h, 0, 0);
-        size_t got = 0;
-        int64_t n;
-        while (got < bytes.size() &&
-               (n = StreamRead(*f, bytes.data() + got, 1, std::min<size_t>(65536, bytes.size() - got), h)) > 0)
-            got += static_cast<size_t>(n);
-        StreamClose(*f, h);
-        return got == musicSize;
-    };
+    stream.run = [f, musicPath, musicSize] { return ReadMemberStream64k(*f, musicPath, musicSize); };
     entries.push_back(std::move(stream));
+
+    // Each PhysicsFS entry against the archive's entry that reads the same way.
+    auto addPhysfs = [&entries](const std::string& group, size_t bytes, std::vector<std::pair<std::string, size_t>> paths) {
+        for (const size_t chunk : {size_t{0}, size_t{65536}}) {
+            Entry e;
+            e.name = "read/" + group + (chunk ? "/physfs-64k" : "/physfs-whole");
+            e.reference = "read/" + group + (chunk ? "/member-stream-64k" : "/kit-whole");
+            e.bytes = bytes;
+            e.clock = CLOCK_PROCESS_CPUTIME_ID;
+            e.run = [paths, chunk] {
+                for (const auto& [path, size] : paths)
+                    if (!ReadPhysfs(path.c_str(), size, chunk)) return false;
+                return true;
+            };
+            entries.push_back(std::move(e));
+        }
+    };
+    if (physfs) addPhysfs("music", musicSize, {{Music, musicSize}});
 
     Entry lz4Game;
     lz4Game.name = "read/13-resources/lz4-from-memory";
@@ -324,6 +371,24 @@ void AddReading(std::vector<Entry>& entries, ResourceFiles& files, const Corpus&
         return true;
     };
     entries.push_back(std::move(kitGame));
+
+    Entry streamGame;
+    streamGame.name = "read/13-resources/member-stream-64k";
+    streamGame.reference = "read/13-resources/kit-whole";
+    streamGame.bytes = game.bytes;
+    streamGame.clock = CLOCK_PROCESS_CPUTIME_ID;
+    streamGame.run = [f, &game] {
+        for (size_t k = 0; k < game.pieces.size(); ++k)
+            if (!ReadMemberStream64k(*f, std::string("data/dat/") + GameResources[k], game.pieces[k].size())) return false;
+        return true;
+    };
+    entries.push_back(std::move(streamGame));
+
+    if (physfs) {
+        std::vector<std::pair<std::string, size_t>> all13;
+        for (size_t k = 0; k < game.pieces.size(); ++k) all13.emplace_back(GameResources[k], game.pieces[k].size());
+        addPhysfs("13-resources", game.bytes, all13);
+    }
 }
 
 }  // namespace
@@ -361,8 +426,19 @@ int main(int argc, char** argv) {
         if (only.empty() || only == c.name) AddDecoding(entries, c, outputs);
 
     if (reading) {
+        // PhysicsFS reads the same files from a zip, mounted once, as a game using it would.
+        const fs::path zip = TUMBLERUN_BINARY_DIR "/bench/dat.zip";
+        bool physfs = false;
+        if (!PHYSFS_init(argv[0]) || !PHYSFS_mount(zip.c_str(), nullptr, 0))
+            fprintf(stderr, "decode_bench: PhysicsFS cannot mount %s (%s); its figures are left out\n", zip.c_str(),
+                    PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        else
+            physfs = true;
+        if (physfs)
+            printf("# sizes: data/dat %zu bytes, data/dat.dat %ju bytes, bench/dat.zip %ju bytes\n", corpora[0].bytes,
+                   static_cast<uintmax_t>(fs::file_size(archive)), static_cast<uintmax_t>(fs::file_size(zip)));
         fs::current_path(TUMBLERUN_BINARY_DIR);
-        AddReading(entries, files, corpora[0]);
+        AddReading(entries, files, corpora[0], physfs);
     } else if (only.empty() || only == "read") {
         fprintf(stderr, "decode_bench: no %s; the reading figures are left out\n", archive.c_str());
     }
@@ -403,5 +479,6 @@ int main(int argc, char** argv) {
         printf("%s\t%.0f\t%.3f\t%s\t%.4f\t%.1f\n", e.name.c_str(), static_cast<double>(e.bytes) / Median(e.seconds) / 1e6,
                ratio, e.reference.c_str(), e.ratio, static_cast<double>(e.faults) / static_cast<double>(e.runs));
     }
+    if (PHYSFS_isInit()) PHYSFS_deinit();
     return 0;
 }
