@@ -3,7 +3,7 @@
 # RelWithDebInfo build), makes the corpora, runs the codec benchmarks and the game's timings in
 # one go, and writes the results table and the plot.
 #   bench/run.sh [BUILD_FOLDER, default build-bench]
-# Needs: liblz4-dev libzstd-dev zlib1g-dev libbenchmark-dev lz4 zstd hyperfine python3-matplotlib xvfb
+# Needs: liblz4-dev libzstd-dev zlib1g-dev libbenchmark-dev libphysfs-dev lz4 zstd hyperfine python3-matplotlib xvfb
 # (scripts/setup.sh installs them). Results go to BUILD_FOLDER/bench-results/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
