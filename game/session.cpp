@@ -4,8 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <sys/stat.h>
 
 #include "base/decimal.h"
@@ -61,6 +63,22 @@ bool CheckOutputFiles(const Options& options, std::string& error) {
         }
     return true;
 }
+
+#ifdef __EMSCRIPTEN__
+// A page is closed or reloaded, not ended: nothing of the game runs after that. So in the browser
+// the ranking is saved as soon as it changes, and stored in the browser's storage after every
+// save; ShutDown then finds it unchanged.
+void SaveChangedRanking(Game& game) {
+    if (!game.rankingLoaded || game.state == GameState::Loading) return;
+    if (game.rankingOnDiskExact && std::equal(std::begin(game.ranking.scores), std::end(game.ranking.scores),
+                                              std::begin(game.rankingOnDisk.scores)))
+        return;
+    // A failed save is said once, not every pass; ShutDown tries again.
+    game.rankingOnDiskExact = WriteScoreFile(game.ranking, game.scorePath);
+    game.rankingOnDisk = game.ranking;
+    if (game.rankingOnDiskExact) FlushBrowserStorage();
+}
+#endif
 
 }  // namespace
 
@@ -201,6 +219,9 @@ int RunSession(const Options& options) {
         BeginPass(*kit);
         if (replaying) replay.Apply(pass, Scripted(*kit));
         end = RunPass(*game, *kit);
+#ifdef __EMSCRIPTEN__
+        SaveChangedRanking(*game);
+#endif
         recorder.RecordPass(pass, Taps(*kit));
         if (end != LoopEnd::None) break;
         trace.WritePass(pass, *game, *kit);

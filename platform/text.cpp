@@ -14,7 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#ifndef __EMSCRIPTEN__
 #include <fontconfig/fontconfig.h>
+#endif
 #include <iconv.h>
 #include <SDL_ttf.h>
 
@@ -26,7 +28,25 @@ constexpr uint32_t Replacement = 0xFFFD;
 // Decodes one Shift-JIS character to a code point through the system's CP932 table ("CP932",
 // not "SHIFT_JIS": the game's texts use the Windows mapping, e.g. 81 60 is U+FF5E).
 uint32_t DecodeChar(const unsigned char* text, int length) {
+#ifdef __EMSCRIPTEN__
+    // The browser's C library knows Shift-JIS but not CP932: the characters where the two
+    // differ are mapped here the Windows way (CP932's own rows 13 and 89 to 92 stay unknown).
+    if (length == 2 && text[0] == 0x81) {
+        switch (text[1]) {
+        case 0x5F: return 0xFF3C;
+        case 0x60: return 0xFF5E;
+        case 0x61: return 0x2225;
+        case 0x7C: return 0xFF0D;
+        case 0x91: return 0xFFE0;
+        case 0x92: return 0xFFE1;
+        case 0xCA: return 0xFFE2;
+        default: break;
+        }
+    }
+    static iconv_t converter = iconv_open("UTF-32LE", "SHIFT_JIS");
+#else
     static iconv_t converter = iconv_open("UTF-32LE", "CP932");
+#endif
     if (converter == reinterpret_cast<iconv_t>(-1)) return length == 1 && text[0] < 0x80 ? text[0] : Replacement;
     char input[2] = {static_cast<char>(text[0]), static_cast<char>(length == 2 ? text[1] : 0)};
     unsigned char output[8];
@@ -76,6 +96,12 @@ bool FindFace(std::string& file, int& index) {
         index = 0;
         return true;
     }
+#ifdef __EMSCRIPTEN__
+    // No fontconfig in a browser: the page ships the face, cut down to the game's glyphs.
+    file = TUMBLERUN_WEB_FONT;
+    index = 0;
+    return true;
+#else
     if (!FcInit()) return false;
     bool found = false;
     for (const char* query : {"IPAGothic", "TakaoGothic", ":lang=ja:spacing=dual", ":lang=ja"}) {
@@ -107,6 +133,7 @@ bool FindFace(std::string& file, int& index) {
         if (found) break;
     }
     return found;
+#endif
 }
 
 }  // namespace
@@ -240,12 +267,18 @@ void TextRenderer::OpenInBackground() {
     if (state_->font || state_->opener.joinable()) return;
     state_->complaint.clear();
     State* state = state_.get();
+#ifdef __EMSCRIPTEN__
+    // No threads in the page: the face is opened now (it is already in memory there).
+    state->OpenNow();
+    state->Opened(true);
+#else
     try {
         state_->opener = std::thread([state] { state->OpenNow(); });
     } catch (const std::system_error&) {
         state_->OpenNow();  // no thread to spare: open it here
         state_->Opened(true);
     }
+#endif
 }
 
 void TextRenderer::Close() {
