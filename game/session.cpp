@@ -70,8 +70,7 @@ bool CheckOutputFiles(const Options& options, std::string& error) {
 // save; ShutDown then finds it unchanged.
 void SaveChangedRanking(Game& game) {
     if (!game.rankingLoaded || game.state == GameState::Loading) return;
-    if (game.rankingOnDiskExact && std::equal(std::begin(game.ranking.scores), std::end(game.ranking.scores),
-                                              std::begin(game.rankingOnDisk.scores)))
+    if (std::equal(std::begin(game.ranking.scores), std::end(game.ranking.scores), std::begin(game.rankingOnDisk.scores)))
         return;
     // A failed save is said once, not every pass; ShutDown tries again.
     game.rankingOnDiskExact = WriteScoreFile(game.ranking, game.scorePath);

@@ -228,6 +228,7 @@ async function rankingTest(browser, base) {
   await waitFor(page2, () => Module.tumblerun.ended, 10000);
   const first = JSON.parse((await page2.evaluate(() => Module.tumblerun.trace)).split('\n')[0]);
   check(first.ranking[0] > 0, `ranking: after a reload the ranking holds the last run's score (${first.ranking.slice(0, 3)})`);
+  if (!(first.ranking[0] > 0)) console.log('      console: ' + log.join(' | '));
   await context.close();
 }
 
