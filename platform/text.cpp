@@ -14,10 +14,12 @@
 #include <unordered_map>
 #include <vector>
 
-#ifndef __EMSCRIPTEN__
+#ifdef __EMSCRIPTEN__
+#include "platform/device.h"
+#else
 #include <fontconfig/fontconfig.h>
-#endif
 #include <iconv.h>
+#endif
 #include <SDL_ttf.h>
 
 namespace {
@@ -29,24 +31,12 @@ constexpr uint32_t Replacement = 0xFFFD;
 // not "SHIFT_JIS": the game's texts use the Windows mapping, e.g. 81 60 is U+FF5E).
 uint32_t DecodeChar(const unsigned char* text, int length) {
 #ifdef __EMSCRIPTEN__
-    // The browser's C library knows Shift-JIS but not CP932: the characters where the two
-    // differ are mapped here the Windows way (CP932's own rows 13 and 89 to 92 stay unknown).
-    if (length == 2 && text[0] == 0x81) {
-        switch (text[1]) {
-        case 0x5F: return 0xFF3C;
-        case 0x60: return 0xFF5E;
-        case 0x61: return 0x2225;
-        case 0x7C: return 0xFF0D;
-        case 0x91: return 0xFFE0;
-        case 0x92: return 0xFFE1;
-        case 0xCA: return 0xFFE2;
-        default: break;
-        }
-    }
-    static iconv_t converter = iconv_open("UTF-32LE", "SHIFT_JIS");
+    // The browser decodes it (its Shift_JIS is the Windows mapping); the C library's converter
+    // would bring 150 KB of tables for every CJK encoding into the page.
+    const uint32_t c = BrowserShiftJisChar(text, length);
+    return c != 0 ? c : Replacement;
 #else
     static iconv_t converter = iconv_open("UTF-32LE", "CP932");
-#endif
     if (converter == reinterpret_cast<iconv_t>(-1)) return length == 1 && text[0] < 0x80 ? text[0] : Replacement;
     char input[2] = {static_cast<char>(text[0]), static_cast<char>(length == 2 ? text[1] : 0)};
     unsigned char output[8];
@@ -57,6 +47,7 @@ uint32_t DecodeChar(const unsigned char* text, int length) {
     if (iconv(converter, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) || outLeft != 4)
         return Replacement;
     return output[0] | output[1] << 8 | output[2] << 16 | static_cast<uint32_t>(output[3]) << 24;
+#endif
 }
 
 // Writes the UTF-8 form of `c` (1 to 4 bytes) at `out`; returns the byte count.
