@@ -3,6 +3,9 @@
 //   start        navigation to the first title frame on the canvas (median of N loads, cache off)
 //   frame        main-thread milliseconds per pass at level 4: level4.replay at full speed,
 //                passes 3100 to 3500, less the time the game spent waiting for the browser
+//   pace         passes per second on the title over 4 s: with the browser's animation frames
+//                as they come (60 Hz here), and unthrottled (--disable-frame-rate-limit, animation
+//                frames as fast as the machine goes: what a display faster than 60 Hz does, only more)
 // Usage: node bench/web_budgets.js PAGE_FOLDER SOURCE_FOLDER [LOADS]
 'use strict';
 
@@ -81,13 +84,40 @@ function serve() {
   const to = await at(3500);
   const perFrame = (to[0] - from[0] - (to[1] - from[1])) / 400;
   await browser.close();
-  server.close();
-  fs.rmSync(work, { recursive: true, force: true });
 
+  const pace = async (extra) => {
+    const paced = await puppeteer.launch({
+      executablePath: '/usr/bin/chromium', headless: true, userDataDir: fs.mkdtempSync(path.join(work, 'pace-')),
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+             '--disable-component-update', '--disable-sync', ...extra],
+    });
+    const tab = await paced.newPage();
+    await tab.goto(base + '/index.html', { waitUntil: 'load' });
+    await tab.waitForFunction(() => window.Module && Module.tumblerun && Module.tumblerun.presents >= 60, { timeout: 30000 });
+    const rate = await tab.evaluate(async () => {
+      let frames = 0;
+      let running = true;
+      const count = () => { frames++; if (running) requestAnimationFrame(count); };
+      requestAnimationFrame(count);
+      const first = Module.tumblerun.presents, start = performance.now();
+      await new Promise((resolve) => setTimeout(resolve, 4000));
+      running = false;
+      const seconds = (performance.now() - start) / 1000;
+      return [(Module.tumblerun.presents - first) / seconds, frames / seconds];
+    });
+    await paced.close();
+    return rate;
+  };
+  const normal = await pace([]);
+  const unthrottled = await pace(['--disable-frame-rate-limit', '--disable-gpu-vsync']);
   const mib = (bytes) => (bytes / 1048576).toFixed(2) + ' MiB';
   console.log('files: ' + files.join(', '));
   console.log(`download: ${raw} bytes (${mib(raw)}), gzip -9 ${gzip} bytes (${mib(gzip)})`);
   console.log(`navigation to first title frame: median ${median(starts).toFixed(0)} ms of ${loads} loads ` +
               `(${starts.map((t) => t.toFixed(0)).join(' ')})`);
   console.log(`main thread per pass at level 4 (passes 3100-3500, full speed): ${perFrame.toFixed(3)} ms`);
+  console.log(`passes per second: ${normal[0].toFixed(1)} with animation frames at ${normal[1].toFixed(1)} Hz, ` +
+              `${unthrottled[0].toFixed(1)} with animation frames unthrottled at ${unthrottled[1].toFixed(1)} Hz`);
+  server.close();
+  fs.rmSync(work, { recursive: true, force: true });
 })();

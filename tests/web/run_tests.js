@@ -3,7 +3,7 @@
 //   replay     level4.replay played in the page at full speed gives the native --headless trace
 //              byte for byte, and the canvas at some of its passes is the native --screenshot
 //   live       real key events: title, countdown, play; Escape ends the game with a final screen;
-//              the audio context runs after the first key
+//              the audio context runs after the first key; without focus the game stands still
 //   ranking    a run played to the ranking screen, a reload: the stored ranking holds its score
 // Usage: node run_tests.js PAGE_FOLDER NATIVE_GAME SOURCE_FOLDER
 'use strict';
@@ -172,6 +172,19 @@ async function liveTest(browser, base) {
   const log = [];
   const page = await openPage(browser, base + '/index.html?trace=1', log);
   await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+  // A page that loses focus stands still, as the window does on the desktop, and goes on after.
+  const still = await page.evaluate(async () => {
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    window.dispatchEvent(new Event('blur'));
+    await sleep(100);
+    const before = Module.tumblerun.presents;
+    await sleep(500);
+    const after = Module.tumblerun.presents;
+    window.dispatchEvent(new Event('focus'));
+    await sleep(300);
+    return [after - before, Module.tumblerun.presents - after];
+  });
+  check(still[0] === 0 && still[1] > 0, `live: the game stands still without focus and goes on with it (${still})`);
   const title = await canvasPixels(page);
   await page.keyboard.press('KeyZ', { delay: 50 });
   await new Promise((resolve) => setTimeout(resolve, 800));
