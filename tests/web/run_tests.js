@@ -5,6 +5,7 @@
 //   live       real key events: title, countdown, play; Escape ends the game with a final screen;
 //              the audio context runs after the first key; without focus the game stands still
 //   ranking    a run played to the ranking screen, a reload: the stored ranking holds its score
+//   without    no WebAssembly: a message; no storage: the game plays, its ranking for the session
 // Usage: node run_tests.js PAGE_FOLDER NATIVE_GAME SOURCE_FOLDER
 'use strict';
 
@@ -245,13 +246,40 @@ async function rankingTest(browser, base) {
   await context.close();
 }
 
+// Browsers that cannot: no WebAssembly gets a message instead of a dead page; no storage (a
+// private window that refuses IndexedDB) plays on with a ranking that lasts the session.
+async function withoutTest(browser, base) {
+  const bare = await browser.newPage();
+  await bare.evaluateOnNewDocument(() => { delete window.WebAssembly; });
+  await bare.goto(base + '/index.html', { waitUntil: 'load' });
+  const message = await bare.evaluate(() => document.getElementById('message').textContent);
+  check(/WebAssembly/.test(message), `without WebAssembly the page says so: "${message}"`);
+  await bare.close();
+
+  const log = [];
+  const page = await browser.newPage();
+  page.on('console', (line) => log.push(line.text()));
+  await page.evaluateOnNewDocument(() => {
+    Object.defineProperty(window, 'indexedDB', { get() { throw new Error('storage is off in this window'); } });
+  });
+  await page.goto(base + '/index.html', { waitUntil: 'load' });
+  await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+  await page.keyboard.press('KeyZ', { delay: 50 });
+  await waitFor(page, () => { try { return FS.readFile('/data/score.dat')[0] > 0; } catch (e) { return false; } }, 30000);
+  const said = log.filter((line) => /ranking lasts this session/.test(line));
+  check(said.length === 1 && (await page.evaluate(() => Module.tumblerun.storage)) === 'memory',
+    `without storage the game plays, keeps its ranking for the session and says so once (${said.length} lines)`);
+  await page.close();
+}
+
 (async () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tumblerun-web-'));
   const server = await serve();
   const base = 'http://127.0.0.1:' + server.address().port;
   const browser = await launch(path.join(work, 'profile'));
   try {
-    for (const [name, test] of [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest]]) {
+    const tests = [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest], ['without', withoutTest]];
+    for (const [name, test] of tests) {
       const started = Date.now();
       try {
         await test(browser, base, work);
