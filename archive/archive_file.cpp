@@ -1,14 +1,9 @@
 #include "archive/archive_file.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <new>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,9 +19,7 @@ constexpr const char* OpenFailedMessage =
 
 std::unique_ptr<ArchiveFile> ArchiveFile::Open(const char* path, const ResourceLog& log) {
     // Most candidates of a search do not exist: find that out without starting a thread.
-    struct stat info;
-    if (path == nullptr || stat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > UINT32_MAX)
-        return nullptr;
+    if (!OsIsRegularFile(path)) return nullptr;
     std::unique_ptr<ArchiveFile> file(new (std::nothrow) ArchiveFile);
     if (!file) return nullptr;
     try {
@@ -107,29 +100,17 @@ void ArchiveFile::Work() {
         bool ok = false;
         switch (request) {
             case Request::Open: {
-                // The file may have been swapped for a FIFO since the stat: O_NONBLOCK keeps the
-                // open from waiting for a writer (it changes nothing on a regular file).
-                fd_ = ::open(path_, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-                struct stat info;
-                ok = fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= UINT32_MAX;
-                if (ok) offset_ = static_cast<uint64_t>(info.st_size);
+                uint32_t size = 0;
+                ok = OsOpenRegularFile(path_, file_, size);
+                if (ok) offset_ = size;
                 break;
             }
             case Request::Read: {
-                size_t got = 0;
-                while (fd_ >= 0 && got < count_) {
-                    ssize_t n = ::pread(fd_, static_cast<char*>(buffer_) + got, count_ - got,
-                                        static_cast<off_t>(offset_ + got));
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) break;
-                    got += static_cast<size_t>(n);
-                }
-                ok = got == count_;
+                ok = OsReadAt(file_, offset_, buffer_, count_) == static_cast<int64_t>(count_);
                 break;
             }
             case Request::Quit:
-                ok = fd_ < 0 || ::close(fd_) == 0;
-                fd_ = -1;
+                ok = OsCloseFile(file_);
                 break;
         }
         succeeded_ = ok;

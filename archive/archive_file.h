@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "archive/os_file.h"
 #include "archive/resource_log.h"
 
 class ArchiveFile {
@@ -64,7 +65,7 @@ private:
     size_t count_ = 0;
     uint64_t offset_ = 0;
     bool succeeded_ = false;
-    int fd_ = -1;  // touched by the worker only
+    OsFile file_;  // touched by the worker only
     uint32_t size_ = 0;
     uint64_t position_ = 0;
 };

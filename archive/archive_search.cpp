@@ -3,9 +3,12 @@
 #include <cstring>
 #include <new>
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
+
+#include "archive/os_file.h"
 
 namespace {
 
@@ -34,12 +37,14 @@ std::string UpperComponent(const char* text, size_t length, CodePageKind kind) {
     return upper;
 }
 
-bool AddComponents(const char* text, CodePageKind kind, NormalizedPath& out) {
+// Appends the components of `text` to `out`, '\\' between them in the key and `separator` in the
+// spelled form; ".." removes the last component added, never what `out` started with.
+bool AddComponents(const char* text, CodePageKind kind, NormalizedPath& out, char separator = '/') {
     bool fits = true;
     ForEachComponent(text, kind, [&](const char* part, size_t length) {
         if (!fits || length == 0 || (length == 1 && part[0] == '.')) return;
         if (length == 2 && part[0] == '.' && part[1] == '.') {
-            // The root has no parent: ".." there stays at the root.
+            // The root, a drive or a network path's lead has no parent: ".." there stays.
             if (out.separators.empty()) return;
             out.key.resize(out.separators.back());
             out.real.resize(out.separators.back());
@@ -53,12 +58,13 @@ bool AddComponents(const char* text, CodePageKind kind, NormalizedPath& out) {
         out.separators.push_back(out.key.size());
         out.key += '\\';
         out.key += UpperComponent(part, length, kind);
-        out.real += '/';
+        out.real += separator;
         out.real.append(part, length);
     });
     return fits;
 }
 
+#ifndef _WIN32
 bool Exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
@@ -151,6 +157,8 @@ DIR* OpenRealFolder(const std::string& spelled, CodePageKind kind, RealFolderCac
     return dir;
 }
 
+#endif
+
 }  // namespace
 
 bool NormalizeFullPath(const char* path, const char* currentDir, CodePageKind kind, NormalizedPath& out) {
@@ -169,19 +177,87 @@ bool NormalizeFullPath(const char* path, const char* currentDir, CodePageKind ki
     return true;
 }
 
-bool NormalizeFullPath(const char* path, CodePageKind kind, NormalizedPath& out) {
-    // Only a relative path needs the working directory, so an absolute one still works when that
-    // is too long or gone. A working directory too long for the buffer would make any relative
-    // path too long as well.
-    if (path == nullptr || IsSeparator(static_cast<uint8_t>(path[0]))) return NormalizeFullPath(path, "/", kind, out);
-    char currentDir[ResourcePathLimit + 1];
-    if (getcwd(currentDir, sizeof currentDir) == nullptr) {
+namespace {
+
+bool StartsWithTwoSeparators(const char* text) {
+    return IsSeparator(static_cast<uint8_t>(text[0])) && IsSeparator(static_cast<uint8_t>(text[1]));
+}
+
+// A drive ("C:") or a network path's lead: where a Windows path starts without the working folder.
+bool StartWindowsPath(const char*& text, NormalizedPath& out) {
+    if (StartsWithTwoSeparators(text)) {
+        out.key = out.real = "\\";
+        out.walkFrom = 1;  // the prefix "\\" is the lead, not a folder
+        text += 2;
+        return true;
+    }
+    // A double-byte lead is never followed by ':', so text[0] is a character of its own here.
+    if (text[0] != 0 && text[1] == ':') {
+        out.key = {static_cast<char>(UpperAscii(static_cast<uint8_t>(text[0]))), ':'};
+        out.real = {text[0], ':'};
+        out.walkFrom = 0;  // the drive alone is the first candidate
+        text += 2;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool NormalizeWindowsPath(const char* path, const char* currentDir, CodePageKind kind, NormalizedPath& out) {
+    out = NormalizedPath{};
+    if (path == nullptr) return false;
+    const char* rest = path;
+    if (StartWindowsPath(rest, out)) return AddComponents(rest, kind, out, '\\');
+    if (currentDir == nullptr) return false;
+    if (IsSeparator(static_cast<uint8_t>(path[0]))) {
+        // The working folder's drive: its first two characters.
+        if (currentDir[0] == 0 || currentDir[1] == 0) return false;
+        const char drive[3] = {currentDir[0], currentDir[1], 0};
+        const char* driveText = drive;
+        if (!StartWindowsPath(driveText, out)) return false;
+        return AddComponents(path + 1, kind, out, '\\');
+    }
+    const char* folder = currentDir;
+    if (!StartWindowsPath(folder, out) || !AddComponents(folder, kind, out, '\\')) return false;
+    // The working folder's own components are the start: ".." in the path may step back over them.
+    return AddComponents(path, kind, out, '\\');
+}
+
+bool NormalizeFullPath(const char* path, CodePageKind kind, NormalizedPath& out, PathRules rules) {
+    // Only a path that is not absolute needs the working directory, so an absolute one still
+    // works when that is too long or gone. A working directory too long for the buffer would make
+    // any relative path too long as well.
+    const bool needsCurrentDir =
+        path != nullptr && (rules == PathRules::Posix ? !IsSeparator(static_cast<uint8_t>(path[0]))
+                                                      : !StartsWithTwoSeparators(path) && (path[0] == 0 || path[1] != ':'));
+    char currentDir[ResourcePathLimit + 1] = "/";
+    if (needsCurrentDir && !OsGetCurrentDir(currentDir, sizeof currentDir)) {
         out = NormalizedPath{};
         return false;
     }
-    return NormalizeFullPath(path, currentDir, kind, out);
+    return rules == PathRules::Posix ? NormalizeFullPath(path, currentDir, kind, out)
+                                     : NormalizeWindowsPath(path, currentDir, kind, out);
 }
 
+std::vector<ArchiveCandidate> ArchiveCandidates(const NormalizedPath& path, const std::string& extension) {
+    std::vector<ArchiveCandidate> candidates;
+    // Shortest prefix first; the file's own name is never a prefix since no separator follows it.
+    for (size_t k = path.walkFrom; k < path.separators.size(); ++k) {
+        const size_t prefix = path.separators[k];
+        std::string name = path.key.substr(0, prefix) + extension;
+        if (name.size() > ResourcePathLimit) break;  // every later candidate is longer still
+        candidates.push_back({std::move(name), path.real.substr(0, prefix) + extension, prefix});
+    }
+    return candidates;
+}
+
+#ifdef _WIN32
+std::string FindRealFile(const std::string& spelled, CodePageKind, RealFolderCache*) {
+    // Windows' file systems match names without regard to case themselves.
+    return OsIsRegularFile(spelled.c_str()) ? spelled : "";
+}
+#else
 std::string FindRealFile(const std::string& spelled, CodePageKind kind, RealFolderCache* folders) {
     if (spelled.empty() || spelled[0] != '/') return "";
     if (Exists(spelled)) return spelled;
@@ -197,6 +273,7 @@ std::string FindRealFile(const std::string& spelled, CodePageKind kind, RealFold
     closedir(dir);
     return matched ? folder + "/" + match : "";
 }
+#endif
 
 ArchiveSearchResult FindArchiveForPath(ArchiveSearch& search, const char* path, int& slot, std::string& innerPath) {
     slot = -1;
@@ -204,7 +281,7 @@ ArchiveSearchResult FindArchiveForPath(ArchiveSearch& search, const char* path, 
     NormalizedPath normal;
     // A path the search cannot spell within 255 characters is covered by no archive: the caller
     // opens it as a loose file, as spelled.
-    if (!NormalizeFullPath(path, search.systemCodePage, normal)) return ArchiveSearchResult::NoArchive;
+    if (!NormalizeFullPath(path, search.systemCodePage, normal, search.rules)) return ArchiveSearchResult::NoArchive;
     const std::string& key = normal.key;
 
     const ArchiveSearchCache& cache = search.cache;
@@ -218,18 +295,13 @@ ArchiveSearchResult FindArchiveForPath(ArchiveSearch& search, const char* path, 
     }
 
     const std::string extension = "." + (search.extension.empty() ? std::string(DefaultArchiveExtension) : search.extension);
-    // Shortest prefix first. The separator before the first component stands for the root, which
-    // is never a candidate; the file's own name is never a prefix since no separator follows it.
     RealFolderCache folders;
-    for (size_t k = 1; k < normal.separators.size(); ++k) {
-        const size_t prefix = normal.separators[k];
-        std::string candidate = key.substr(0, prefix) + extension;
-        if (candidate.size() > ResourcePathLimit) break;  // every later candidate is longer still
-        std::string fileName = normal.real.substr(0, prefix) + extension;
-        slot = OpenArchiveByName(search, candidate, fileName, -1, &folders);
+    for (ArchiveCandidate& candidate : ArchiveCandidates(normal, extension)) {
+        slot = OpenArchiveByName(search, candidate.name, candidate.fileName, -1, &folders);
         if (slot < 0) continue;
-        search.cache = ArchiveSearchCache{candidate, fileName, slot, prefix};
-        innerPath = key.substr(prefix + 1);
+        innerPath = key.substr(candidate.prefixLength + 1);
+        search.cache = ArchiveSearchCache{std::move(candidate.name), std::move(candidate.fileName), slot,
+                                          candidate.prefixLength};
         return ArchiveSearchResult::Found;
     }
     return ArchiveSearchResult::NoArchive;
@@ -250,7 +322,9 @@ int OpenArchiveByName(ArchiveSearch& search, const std::string& name, const std:
     if (search.openCount >= OpenArchiveLimit) CloseUnreferencedArchives(search);
     if (search.openCount >= OpenArchiveLimit) return -1;
 
-    const std::string realFile = FindRealFile(fileName, search.systemCodePage, folders);
+    // Windows' file systems ignore letter case themselves.
+    const std::string realFile =
+        search.rules == PathRules::Windows ? fileName : FindRealFile(fileName, search.systemCodePage, folders);
     if (realFile.empty()) return -1;
     std::unique_ptr<ArchiveSlot> archive(new (std::nothrow) ArchiveSlot);
     if (!archive || OpenArchiveFile(archive->archive, realFile.c_str(), nullptr, search.log) != 0) return -1;

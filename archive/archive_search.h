@@ -2,12 +2,16 @@
 // beside it stands in for the folder. Open archives are kept in a table with reference counts,
 // and the last archive found is remembered so the next path under the same folder needs no walk.
 //
-// Paths on this system: an absolute path starts at "/" (there are no drive letters), and the
-// root alone is never a candidate, so the first candidate is the first folder under it.
+// Two sets of path rules, chosen per search (each system's own by default, both tested everywhere):
+// - Windows: drive letters (C:\GAME), network paths (\\server\share), the working folder's drive
+//   for a path that starts with one separator; the first candidate is the drive part alone
+//   (C:.dat). The file system ignores letter case, so candidates are opened as named.
+// - POSIX: an absolute path starts at "/" (there are no drive letters), and the root alone is
+//   never a candidate, so the first candidate is the first folder under it. The file system,
+//   which is case-sensitive here, is asked for the candidate as the caller spelled it, and when
+//   that does not exist, for each component matched without regard to ASCII case.
 // Comparisons, the table's names and the cache use the normalised form: upper-cased, components
-// joined by '\\'. The file system, which is case-sensitive here, is asked for the candidate as the
-// caller spelled it, and when that does not exist, for each component matched without regard to
-// ASCII case.
+// joined by '\\'.
 #pragma once
 
 #include <cstddef>
@@ -38,23 +42,33 @@ struct ArchiveSearchCache {
     size_t prefixLength = 0;  // 0: empty
 };
 
+enum class PathRules : uint8_t { Posix, Windows };
+#ifdef _WIN32
+constexpr PathRules NativePathRules = PathRules::Windows;
+#else
+constexpr PathRules NativePathRules = PathRules::Posix;
+#endif
+
 struct ArchiveSearch {
     std::unique_ptr<ArchiveSlot> slots[OpenArchiveLimit];
     int openCount = 0;
     ArchiveSearchCache cache;
     std::string extension;  // empty: DefaultArchiveExtension
     CodePageKind systemCodePage = CodePageKind::ShiftJis;
+    PathRules rules = NativePathRules;
     ResourceLog log;
 };
 
 // A path in two spellings of the same length, with the separators at the same places:
 // `key` upper-cased with '\\' between components (what is compared), `real` as the caller
-// spelled it with '/' (what the file system is asked for). `separators` are the positions of the
-// separators before each component; the root alone is "\\" and "/".
+// spelled it with the system's separator (what the file system is asked for). `separators` are
+// the positions of the separators before each component; the POSIX root alone is "\\" and "/".
+// The archive candidates are the prefixes ending at separators[walkFrom] and after.
 struct NormalizedPath {
     std::string key;
     std::string real;
     std::vector<size_t> separators;
+    size_t walkFrom = 1;
 };
 
 // Makes `path` absolute against `currentDir` (which must start with '/'), drops empty and "."
@@ -65,8 +79,27 @@ struct NormalizedPath {
 // while its components are added: the limit is checked component by component, so a long path
 // that a later ".." would bring back under it is refused all the same.
 bool NormalizeFullPath(const char* path, const char* currentDir, CodePageKind kind, NormalizedPath& out);
-// The same against the process's current directory, which is read only for a relative path.
-bool NormalizeFullPath(const char* path, CodePageKind kind, NormalizedPath& out);
+// Windows' rules, against `currentDir` (a drive or network path such as C:\GAME):
+// - two separators first: a network path, \\SERVER\SHARE\...; its two leading separators are
+//   never a candidate, the first candidate is \\SERVER;
+// - one separator first: the working folder's first two characters (its drive), then the path;
+// - a colon second: that drive, upper-cased, then the rest of the path;
+// - else the working folder followed by the path.
+// ".." never steps back past a drive's colon or a network path's leading separators. False when
+// the working folder is needed and is not a drive or network path, or past 255 characters.
+bool NormalizeWindowsPath(const char* path, const char* currentDir, CodePageKind kind, NormalizedPath& out);
+// The path normalised by `rules` against the process's current directory, which is read only when
+// the path needs it.
+bool NormalizeFullPath(const char* path, CodePageKind kind, NormalizedPath& out, PathRules rules = NativePathRules);
+
+// The archive file names tried for a normalised path, shortest prefix first, each as compared
+// (upper-cased) and as asked of the file system; none longer than 255 characters.
+struct ArchiveCandidate {
+    std::string name;
+    std::string fileName;
+    size_t prefixLength;
+};
+std::vector<ArchiveCandidate> ArchiveCandidates(const NormalizedPath& path, const std::string& extension);
 
 // The last folder FindRealFile found (or found missing), so that the candidates of one search,
 // each in a subfolder of the one before, need no walk from the root. Kept for one search only:

@@ -3,9 +3,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include "archive/archive_constants.h"
 
 CodePageKind CodePageKindFromCodePage(uint32_t codePage) {
@@ -43,13 +40,11 @@ CodePageKind CodePageKindFromCharset(const char* charset) {
     return CodePageKind::ShiftJis;
 }
 
-CodePageKind SystemCodePageKind() {
-    // Paths are read in the user's locale character set; only the four double-byte sets are
-    // told apart. It is read through a private locale object so that the process's global
-    // locale stays as the rest of the program set it.
-    locale_t userLocale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    if (userLocale == static_cast<locale_t>(0)) return CodePageKind::ShiftJis;
-    CodePageKind kind = CodePageKindFromCharset(nl_langinfo_l(CODESET, userLocale));
-    freelocale(userLocale);
-    return kind;
+CodePageKind CodePageKindFromOemCodePage(uint32_t codePage) {
+    switch (codePage) {
+        case 936: return CodePageKind::Gbk;
+        case 949: return CodePageKind::Korean;
+        case 950: return CodePageKind::Big5;
+        default: return CodePageKind::ShiftJis;
+    }
 }

@@ -18,9 +18,9 @@ CodePageKind CodePageKindFromCodePage(uint32_t codePage);
 // every other set reads as Shift-JIS, the game's own.
 CodePageKind CodePageKindFromCharset(const char* charset);
 
-// The kind of the user's locale (LC_CTYPE from the environment), without touching the process's
-// global locale.
-CodePageKind SystemCodePageKind();
+// The kind paths are read with on Windows, from the system's OEM code page: the four double-byte
+// code pages are told apart, and every other reads as Shift-JIS, the game's own.
+CodePageKind CodePageKindFromOemCodePage(uint32_t codePage);
 
 inline bool IsDoubleByteLead(CodePageKind kind, uint8_t byte) {
     if (kind == CodePageKind::Utf8) return false;

@@ -70,8 +70,14 @@ struct Match {
 // jump all over tens of megabytes, so on Linux those ask for huge pages: one TLB entry then covers
 // 2 MiB instead of 4 KiB, which on a virtual machine saves a two-level page walk on most lookups.
 // Small ones stay in plain pages, where the kernel clears only what is touched.
+// Windows has no aligned_alloc: its aligned blocks come from _aligned_malloc and must go back
+// through _aligned_free, so every table is made and freed that way there.
 struct TableFree {
+#ifdef _WIN32
+    void operator()(uint32_t* p) const { _aligned_free(p); }
+#else
     void operator()(uint32_t* p) const { free(p); }
+#endif
 };
 using Table = std::unique_ptr<uint32_t[], TableFree>;
 Table MakeTable(size_t count) {
@@ -80,12 +86,20 @@ Table MakeTable(size_t count) {
     void* p = nullptr;
     if (bytes >= 2 * HugePage) {
         bytes = (bytes + HugePage - 1) / HugePage * HugePage;
+#ifdef _WIN32
+        p = _aligned_malloc(bytes, HugePage);
+#else
         p = aligned_alloc(HugePage, bytes);
+#endif
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         if (p) madvise(p, bytes, MADV_HUGEPAGE);
 #endif
     } else {
+#ifdef _WIN32
+        p = _aligned_malloc(bytes, alignof(uint32_t));
+#else
         p = malloc(bytes);
+#endif
     }
     if (!p) throw std::bad_alloc();
     return Table(static_cast<uint32_t*>(p));

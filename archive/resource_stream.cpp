@@ -1,13 +1,8 @@
 #include "archive/resource_stream.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,18 +24,7 @@ StreamSlot* SlotOf(ResourceFiles& files, StreamHandle handle) {
 }
 
 bool OpenRawFile(RawFile& file, const char* path) {
-    // Without O_NONBLOCK a FIFO would hold the open until a writer comes; on a regular file the
-    // flag changes nothing, and anything else is refused below.
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info;
-    // Directories open fine on POSIX but are no files; files past 4 GiB do not fit the 32-bit size.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > UINT32_MAX) {
-        ::close(fd);
-        return false;
-    }
-    file.fd = fd;
-    file.size = static_cast<uint32_t>(info.st_size);
+    if (!OsOpenRegularFile(path, file.os, file.size)) return false;
     file.position = 0;
     file.atEnd = false;
     return true;
@@ -55,7 +39,8 @@ int SeekRawFile(RawFile& file, int32_t offset, int origin) {
         default: return -1;
     }
     int64_t target = base + offset;
-    if (target < 0 || lseek(file.fd, target, SEEK_SET) < 0) return -1;
+    // Reads take their offset from `position`; a target past the end reads nothing.
+    if (target < 0) return -1;
     file.position = target;
     file.atEnd = false;
     return 0;
@@ -71,13 +56,8 @@ int64_t ReadRawFile(RawFile& file, void* destination, size_t elementSize, size_t
     }
     if (count > wholeLeft) count = static_cast<size_t>(wholeLeft);
     size_t want = elementSize * count;  // cannot overflow: at most the bytes left in the file
-    size_t got = 0;
-    while (got < want) {
-        ssize_t n = ::read(file.fd, static_cast<char*>(destination) + got, want - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
+    const int64_t read = OsReadAt(file.os, static_cast<uint64_t>(file.position), destination, want);
+    const size_t got = read < 0 ? 0 : static_cast<size_t>(read);
     file.position += static_cast<int64_t>(want);
     return static_cast<int64_t>(got / elementSize);
 }
@@ -135,8 +115,8 @@ int StreamClose(ResourceFiles& files, StreamHandle handle) {
     if (slot->kind == StreamKind::Member) {
         ReleaseArchive(files.archives, slot->archiveIndex);
         CloseMember(slot->member);
-    } else if (slot->file.fd >= 0) {
-        ::close(slot->file.fd);
+    } else {
+        OsCloseFile(slot->file.os);
     }
     files.slots[handle & StreamSlotMask].reset();
     --files.openCount;
@@ -181,11 +161,11 @@ int StreamIdleCheck(ResourceFiles& files, StreamHandle handle) {
 }
 
 int SetCurrentDir(const char* path) {
-    return path && chdir(path) == 0 ? 0 : -1;
+    return OsSetCurrentDir(path) ? 0 : -1;
 }
 
 int GetCurrentDir(char buffer[256]) {
-    return getcwd(buffer, 256) ? 0 : -1;
+    return OsGetCurrentDir(buffer, 256) ? 0 : -1;
 }
 
 int SetArchiveExtension(ResourceFiles& files, const char* extension) {
@@ -230,7 +210,7 @@ bool ReadWholeResource(ResourceFiles& files, const char* path, std::vector<uint8
             ok = false;
         }
     }
-    ::close(file.fd);
+    OsCloseFile(file.os);
     if (!ok) out.clear();
     return ok;
 }

@@ -13,6 +13,7 @@
 
 #include "archive/archive_search.h"
 #include "archive/member_stream.h"
+#include "archive/os_file.h"
 #include "archive/resource_log.h"
 
 // An open stream: slot index | 0xF0000000. 0 means the open failed.
@@ -24,7 +25,7 @@ constexpr StreamHandle StreamSlotMask = 0x0FFFFFFFu;
 
 // An OS file opened for reading. The layer keeps its own position; the size is taken at open.
 struct RawFile {
-    int fd = -1;
+    OsFile os;
     uint32_t size = 0;
     int64_t position = 0;
     bool atEnd = false;

@@ -3,9 +3,54 @@
 #include <cstdlib>
 #include <string>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include "game/session.h"
 
+#ifdef _WIN32
+namespace {
+
+bool HasStream(DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// The game is a GUI program, so a double-click opens no console window; such a program starts
+// with no standard streams at all. Started from a console, it borrows that console so that
+// --help, the headless runs and the error messages show. Streams the parent already gave it (a
+// redirection to a file or a pipe) are kept as they are.
+void UseParentConsole() {
+    bool in = HasStream(STD_INPUT_HANDLE), out = HasStream(STD_OUTPUT_HANDLE), err = HasStream(STD_ERROR_HANDLE);
+    if (!in || !out || !err) {
+        // Refused when there is no console to borrow (a double-click: the streams then stay
+        // closed) and when the program has one already (Wine gives its parent's to every
+        // program); opening the console's own files settles it either way.
+        AttachConsole(ATTACH_PARENT_PROCESS);
+        if (!in) std::freopen("CONIN$", "r", stdin);
+        if (!out) std::freopen("CONOUT$", "w", stdout);
+        if (!err) std::freopen("CONOUT$", "w", stderr);
+    }
+    // Files and streams take the bytes the game writes, as on Linux: a trace or a replay written
+    // here is byte for byte the one written there (no CR before each LF).
+    _fmode = _O_BINARY;
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace
+#endif
+
+// On Windows the C runtime hands `argv` in the ANSI code page, the one the game's file functions
+// take their narrow names in, so the arguments need no conversion of their own.
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    UseParentConsole();
+#endif
 #ifdef SIGPIPE
     // A trace piped into a reader that stops early must not kill the game before it saves the
     // ranking: the failed write ends the trace instead.

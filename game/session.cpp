@@ -5,14 +5,13 @@
 #include <memory>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <iterator>
-#include <sys/stat.h>
 
 #include "base/decimal.h"
 #include "game/game.h"
+#include "game/home_folder.h"
 #include "game/replay.h"
+#include "game/small_file.h"
 #include "game/trace.h"
 #include "platform/kit.h"
 #include "platform/kit_driver.h"
@@ -21,23 +20,6 @@ namespace {
 
 bool ParsePassNumber(const std::string& text, uint32_t& value) {
     return ParseDecimalInRange<uint32_t>(text, 1, UINT32_MAX, value);
-}
-
-// Whether two names lead to one file. Names of files that do not exist yet are compared by
-// their folder and last component, so "a.txt" and "./a.txt" are one file before either exists.
-bool IsSameFile(const std::string& a, const std::string& b) {
-    struct stat infoA, infoB;
-    bool hasA = ::stat(a.c_str(), &infoA) == 0, hasB = ::stat(b.c_str(), &infoB) == 0;
-    if (hasA && hasB) return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
-    if (hasA != hasB) return false;
-    auto canonical = [](const std::string& path) {
-        size_t slash = path.find_last_of('/');
-        std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        char resolved[PATH_MAX];
-        if (!::realpath(folder.c_str(), resolved)) return path;
-        return std::string(resolved) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
-    };
-    return canonical(a) == canonical(b);
 }
 
 // Every file the run writes must differ from the replay it reads and from each other: a
@@ -186,7 +168,9 @@ PlayerSettings SettingsForRun(const Options& options, std::vector<std::string>& 
     return settings;
 }
 
-int RunSession(const Options& options) {
+int RunSession(const Options& given) {
+    Options options = given;
+    PlaceHomeFolder(options);
     ReplayReader replay;
     ReplayRecorder recorder;
     TraceWriter trace;
@@ -207,6 +191,7 @@ int RunSession(const Options& options) {
     for (const std::string& complaint : complaints) std::fprintf(stderr, "tumblerun: %s\n", complaint.c_str());
     auto kit = std::make_unique<Kit>(kitOptions);
     auto game = std::make_unique<Game>();
+    game->scorePath = options.scorePath;
     bool replaying = !options.replayPath.empty();
     Scripted(*kit).active = replaying;
     SetUpKit(*kit);

@@ -22,6 +22,7 @@ struct Options {
     int scale = 0;
     int fullscreen = -1;  // 1 --fullscreen, 0 --windowed
     std::string settingsPath = "tumblerun.ini";  // read and created by windowed runs only
+    std::string scorePath = "data/score.dat";
     bool help = false;
     bool version = false;
 };

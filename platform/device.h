@@ -64,8 +64,6 @@ std::unique_ptr<Device> MakeSdlDevice();
 std::unique_ptr<Device> MakeWebDevice();
 // Stores what the game has just saved in the browser's storage (IndexedDB).
 void FlushBrowserStorage();
-// One Shift-JIS (CP932) character, 1 or 2 bytes, as a code point; U+FFFD (or 0) when it is none.
-uint32_t BrowserShiftJisChar(const unsigned char* text, int length);
 #endif
 // No window, no audio device, no waiting: for --headless runs and tests.
 std::unique_ptr<Device> MakeHeadlessDevice();

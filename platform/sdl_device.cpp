@@ -16,11 +16,10 @@
 #include <SDL_loadso.h>
 #include <SDL_mixer.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -36,6 +35,7 @@
 #include "platform/frame_pacer.h"
 #include "platform/image.h"
 #include "platform/input_map.h"
+#include "platform/instance_lock.h"
 #include "platform/key_map.h"
 #include "platform/wav_check.h"
 #include "platform/window_geometry.h"
@@ -67,6 +67,13 @@ public:
 
     // False, with SDL's error set, when the library or one of its functions is missing.
     bool Load() {
+#ifdef TUMBLERUN_MIXER_STATIC
+        // Linked into the program (the Windows build is one .exe): nothing to load.
+#define TUMBLERUN_MIXER_TAKE(name) name = &Mix_##name;
+        TUMBLERUN_MIXER_FUNCTIONS(TUMBLERUN_MIXER_TAKE)
+#undef TUMBLERUN_MIXER_TAKE
+        return true;
+#endif
         if (handle_ != nullptr) return true;
         handle_ = SDL_LoadObject(TUMBLERUN_MIXER_LIBRARY);
         if (handle_ == nullptr) return false;
@@ -106,31 +113,18 @@ constexpr int MixBufferSamples = 512;
 
 void Complain(const std::string& line) { std::fprintf(stderr, "tumblerun: %s\n", line.c_str()); }
 
-// Lock file names come from the title; keep them a single path component.
-std::string LockFileName(const std::string& title) {
-    std::string name = title.empty() ? std::string("game") : title;
-    for (char& c : name) {
-        if (c == '/') c = '_';
-    }
-    return name;
-}
-
-std::string LockPath(const std::string& title) {
-    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-    if (runtimeDir != nullptr && runtimeDir[0] == '/') {
-        return std::string(runtimeDir) + "/" + LockFileName(title) + ".lock";
-    }
-    // Per-user name: under the shared, sticky /tmp another user's file could not be locked.
-    return "/tmp/" + LockFileName(title) + "-" + std::to_string(getuid()) + ".lock";
-}
-
-// Whether the kernel offers a GPU render node (/dev/dri/renderD128 and up).
+// Whether the kernel offers a GPU render node (/dev/dri/renderD128 and up). Windows always has
+// a Direct3D device, if only Microsoft's software one, which starts fast.
 bool HasRenderNode() {
+#ifdef _WIN32
+    return true;
+#else
     for (int node = 128; node < 192; ++node) {
         const std::string path = "/dev/dri/renderD" + std::to_string(node);
         if (access(path.c_str(), F_OK) == 0) return true;
     }
     return false;
+#endif
 }
 
 struct DeviceSound {
@@ -172,7 +166,6 @@ public:
 private:
     friend class SdlPacedDisplay;
 
-    bool TakeLock(const std::string& title);
     bool OpenWindow(const DeviceSettings& settings);
     void SetIcon(const Image* icon);
     void OpenAudio();
@@ -187,7 +180,7 @@ private:
     void ShowTexture();
     const DeviceSound* FindSound(int id) const;
 
-    int lockFd_ = -1;
+    InstanceLock lock_;
     bool videoStarted_ = false;
     bool audioStarted_ = false;
     bool controllersStarted_ = false;
@@ -245,27 +238,6 @@ int SdlPacedDisplay::ReportedRefreshHz() {
     return mode.refresh_rate > 0 ? mode.refresh_rate : 0;
 }
 
-bool SdlDevice::TakeLock(const std::string& title) {
-    const std::string path = LockPath(title);
-    lockFd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd_ < 0) {
-        // No place for the lock is no reason to refuse the game; only a held lock is.
-        Complain("cannot open the lock file " + path + " (" + std::strerror(errno) +
-                 "); not checking for another copy");
-        return true;
-    }
-    if (flock(lockFd_, LOCK_EX | LOCK_NB) == 0) return true;
-    const int error = errno;
-    close(lockFd_);
-    lockFd_ = -1;
-    if (error == EWOULDBLOCK) {
-        Complain("another copy of " + title + " is already running");
-        return false;
-    }
-    Complain("cannot lock " + path + " (" + std::strerror(error) + "); not checking for another copy");
-    return true;
-}
-
 void SdlDevice::SetIcon(const Image* icon) {
     if (!icon || icon->width <= 0 || icon->pixels.empty()) return;
     // The icon's words are 0xAARRGGBB, which SDL reads in place; it copies them for the window.
@@ -284,7 +256,9 @@ bool SdlDevice::OpenWindow(const DeviceSettings& settings) {
     // opens parses the locale's whole Compose table first (15 ms of CPU in a measured start).
     // Without the table keys arrive the same; a table the player names in XCOMPOSEFILE is still
     // used.
+#ifndef _WIN32
     setenv("XCOMPOSEFILE", "/dev/null", 0);
+#endif
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         Complain(std::string("no display to open the window on (") + SDL_GetError() + ")");
         return false;
@@ -443,7 +417,7 @@ void SdlDevice::HandleKey(const SDL_KeyboardEvent& key) {
 bool SdlDevice::Open(const DeviceSettings& settings) {
     if (open_ || closed_) return false;
     // Before the window: a second copy must not flash a window of its own.
-    if (settings.singleInstance && !TakeLock(settings.titleUtf8)) return false;
+    if (settings.singleInstance && !lock_.Take(settings.titleUtf8)) return false;
     player_ = settings.player;
     if (!OpenWindow(settings)) {
         Close();
@@ -625,10 +599,7 @@ void SdlDevice::Close() {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audioStarted_ = false;
     }
-    if (lockFd_ >= 0) {
-        close(lockFd_);  // closing releases the flock
-        lockFd_ = -1;
-    }
+    lock_.Release();
     if (open_) closed_ = true;
     open_ = false;
 }

@@ -173,15 +173,18 @@ std::string DefaultSettingsText() {
 
 SettingsFile LoadSettingsFile(const std::string& path, PlayerSettings& settings,
                               std::vector<std::string>& complaints) {
+    // The name is UTF-8 (on Windows a per-user folder may hold any script); a plain string would
+    // be read in the ANSI code page there.
+    const std::filesystem::path file(std::u8string(path.begin(), path.end()));
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
     if (status.type() == std::filesystem::file_type::not_found) {
         const std::string text = DefaultSettingsText();
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << text;
         out.close();
         if (!out) {
-            std::remove(path.c_str());  // never leave half a file behind
+            std::filesystem::remove(file, error);  // never leave half a file behind
             complaints.push_back(path + ": cannot be created; using the default settings");
             return SettingsFile::Missing;
         }
@@ -192,7 +195,7 @@ SettingsFile LoadSettingsFile(const std::string& path, PlayerSettings& settings,
         complaints.push_back(path + ": not a file; using the default settings");
         return SettingsFile::Missing;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     std::string text(MaxSettingsFileSize + 1, '\0');
     if (in) in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (!in && !in.eof()) {

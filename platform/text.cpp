@@ -1,54 +1,19 @@
 #include "platform/text.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-#ifdef __EMSCRIPTEN__
-#include "platform/device.h"
-#else
-#include <fontconfig/fontconfig.h>
-#include <iconv.h>
-#endif
 #include <SDL_ttf.h>
+
+#include "platform/text_system.h"
 
 namespace {
 
 constexpr int FontPixels = 16;
-constexpr uint32_t Replacement = 0xFFFD;
-
-// Decodes one Shift-JIS character to a code point through the system's CP932 table ("CP932",
-// not "SHIFT_JIS": the game's texts use the Windows mapping, e.g. 81 60 is U+FF5E).
-uint32_t DecodeChar(const unsigned char* text, int length) {
-#ifdef __EMSCRIPTEN__
-    // The browser decodes it (its Shift_JIS is the Windows mapping); the C library's converter
-    // would bring 150 KB of tables for every CJK encoding into the page.
-    const uint32_t c = BrowserShiftJisChar(text, length);
-    return c != 0 ? c : Replacement;
-#else
-    static iconv_t converter = iconv_open("UTF-32LE", "CP932");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return length == 1 && text[0] < 0x80 ? text[0] : Replacement;
-    char input[2] = {static_cast<char>(text[0]), static_cast<char>(length == 2 ? text[1] : 0)};
-    unsigned char output[8];
-    char* in = input;
-    char* out = reinterpret_cast<char*>(output);
-    size_t inLeft = static_cast<size_t>(length), outLeft = sizeof output;
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(converter, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) || outLeft != 4)
-        return Replacement;
-    return output[0] | output[1] << 8 | output[2] << 16 | static_cast<uint32_t>(output[3]) << 24;
-#endif
-}
 
 // Writes the UTF-8 form of `c` (1 to 4 bytes) at `out`; returns the byte count.
 int EncodeUtf8(uint32_t c, char* out) {
@@ -78,54 +43,6 @@ struct Glyph {
     int width = 0, height = 0;
     std::vector<uint8_t> ink;  // 1 where the glyph has a pixel
 };
-
-// fontconfig answers every query with some face, often one without a single Japanese glyph;
-// accept a match only when it is the family asked for or really covers the game's texts.
-bool FindFace(std::string& file, int& index) {
-    if (const char* forced = std::getenv("TUMBLERUN_FONT"); forced && *forced) {
-        file = forced;
-        index = 0;
-        return true;
-    }
-#ifdef __EMSCRIPTEN__
-    // No fontconfig in a browser: the page ships the face, cut down to the game's glyphs.
-    file = TUMBLERUN_WEB_FONT;
-    index = 0;
-    return true;
-#else
-    if (!FcInit()) return false;
-    bool found = false;
-    for (const char* query : {"IPAGothic", "TakaoGothic", ":lang=ja:spacing=dual", ":lang=ja"}) {
-        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(query));
-        if (!pattern) continue;
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result;
-        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-        FcPattern* asked = pattern;
-        if (match) {
-            FcChar8* family = nullptr;
-            FcCharSet* chars = nullptr;
-            FcChar8* path = nullptr;
-            int faceIndex = 0;
-            bool sameFamily = query[0] != ':' && FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
-                              std::strcmp(reinterpret_cast<char*>(family), query) == 0;
-            bool coversTexts = FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch &&
-                               FcCharSetHasChar(chars, 0x6C7A) && FcCharSetHasChar(chars, 0xFF5E);
-            if ((sameFamily || coversTexts) && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
-                FcPatternGetInteger(match, FC_INDEX, 0, &faceIndex);
-                file = reinterpret_cast<char*>(path);
-                index = faceIndex;
-                found = true;
-            }
-            FcPatternDestroy(match);
-        }
-        FcPatternDestroy(asked);
-        if (found) break;
-    }
-    return found;
-#endif
-}
 
 }  // namespace
 
@@ -160,9 +77,7 @@ struct TextRenderer::State {
     TTF_Font* font = nullptr;
     bool ttfStarted = false;
     std::unordered_map<uint32_t, Glyph> glyphs;
-    // The face file mapped into memory: FreeType then reads glyphs without a system call each.
-    void* mapped = nullptr;
-    size_t mappedSize = 0;
+    FaceFile face;  // its bytes in memory while the font is open
     std::thread opener;
     std::string complaint;  // why the face did not open, told when the opener is waited for
 
@@ -185,36 +100,15 @@ struct TextRenderer::State {
         return glyph;
     }
 
-    TTF_Font* OpenFace(const std::string& file, int index) {
-        int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
-        if (fd >= 0 && fstat(fd, &info) == 0 && info.st_size > 0 && info.st_size <= INT32_MAX) {
-            void* bytes = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (bytes != MAP_FAILED) {
-                mapped = bytes;
-                mappedSize = static_cast<size_t>(info.st_size);
-            }
-        }
-        if (fd >= 0) close(fd);
-        if (!mapped) return TTF_OpenFontIndex(file.c_str(), FontPixels, index);
-        SDL_RWops* stream = SDL_RWFromConstMem(mapped, static_cast<int>(mappedSize));
-        return stream ? TTF_OpenFontIndexRW(stream, 1, FontPixels, index) : nullptr;
-    }
-
-    void Unmap() {
-        if (mapped) munmap(mapped, mappedSize);
-        mapped = nullptr;
-        mappedSize = 0;
+    TTF_Font* OpenFace() {
+        if (!LoadFace(face)) return TTF_OpenFontIndex(face.file.c_str(), FontPixels, face.index);
+        SDL_RWops* stream = SDL_RWFromConstMem(face.bytes, static_cast<int>(face.size));
+        return stream ? TTF_OpenFontIndexRW(stream, 1, FontPixels, face.index) : nullptr;
     }
 
     // Runs on the opener thread; touches nothing but this state until it is joined.
     void OpenNow() {
-        std::string file;
-        int index = 0;
-        if (!FindFace(file, index)) {
-            complaint = "no Japanese Gothic font found (install fonts-ipafont-gothic); texts will be missing";
-            return;
-        }
+        if (!FindFace(face, complaint)) return;
         if (!ttfStarted) {
             if (TTF_Init() != 0) {
                 complaint = std::string("cannot start the font renderer (") + TTF_GetError() + "); texts will be missing";
@@ -222,10 +116,10 @@ struct TextRenderer::State {
             }
             ttfStarted = true;
         }
-        font = OpenFace(file, index);
+        font = OpenFace();
         if (!font) {
-            complaint = "cannot open the font " + file + " (" + TTF_GetError() + "); texts will be missing";
-            Unmap();
+            complaint = "cannot open the font " + face.file + " (" + TTF_GetError() + "); texts will be missing";
+            ReleaseFace(face);
             return;
         }
         TTF_SetFontHinting(font, TTF_HINTING_MONO);
@@ -259,7 +153,8 @@ void TextRenderer::OpenInBackground() {
     state_->complaint.clear();
     State* state = state_.get();
 #ifdef __EMSCRIPTEN__
-    // No threads in the page: the face is opened now (it is already in memory there).
+    // No threads in the page (a failed std::thread aborts there): the face is opened now; it is
+    // already in memory.
     state->OpenNow();
     state->Opened(true);
 #else
@@ -278,7 +173,7 @@ void TextRenderer::Close() {
     state_->glyphs.clear();
     if (state_->font) TTF_CloseFont(state_->font);
     state_->font = nullptr;
-    state_->Unmap();
+    ReleaseFace(state_->face);
     if (state_->ttfStarted) TTF_Quit();
     state_->ttfStarted = false;
 }

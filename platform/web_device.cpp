@@ -49,12 +49,6 @@ EM_JS(void, PagePlaySound, (int id, int loop), { Module.tumblerun.playSound(id, 
 EM_JS(void, PageStopSound, (int id), { Module.tumblerun.stopSound(id); });
 EM_JS(void, PageClose, (), { Module.tumblerun.close(); });
 EM_JS(void, PageFlush, (), { Module.tumblerun.flush(); });
-EM_JS(uint32_t, PageDecodeShiftJis, (int lead, int trail, int length), {
-    // WHATWG's Shift_JIS is CP932: 81 60 is U+FF5E, NEC and IBM rows included.
-    const decoder = Module.tumblerun.shiftJis || (Module.tumblerun.shiftJis = new TextDecoder('shift_jis'));
-    const text = decoder.decode(new Uint8Array(length == 2 ? [lead, trail] : [lead]));
-    return text.length ? text.codePointAt(0) : 0;
-});
 // clang-format on
 
 // A pad as the page reads it: d-pad up, down, left, right, south, back, stick x, y.
@@ -221,7 +215,3 @@ void WebPacedDisplay::Present() {
 std::unique_ptr<Device> MakeWebDevice() { return std::make_unique<WebDevice>(); }
 
 void FlushBrowserStorage() { PageFlush(); }
-
-uint32_t BrowserShiftJisChar(const unsigned char* text, int length) {
-    return PageDecodeShiftJis(text[0], length == 2 ? text[1] : 0, length);
-}

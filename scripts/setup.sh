@@ -18,11 +18,16 @@ packages=(
 )
 if [[ "${1:-}" == --windows ]]; then
   # The -posix compilers for std::thread; wine64 runs the cross-built programs and wine gives it the
-  # plain `wine` command; dpkg-dev unpacks the source packages the libraries are built from.
+  # plain `wine` command; dpkg-dev unpacks the source packages the libraries are built from;
+  # python3-fonttools cuts the font shipped in the Windows zip down to the game's characters;
+  # the build machine's compiler builds the archive tools the build runs; GoogleTest's sources
+  # build the cross-built tests; Xvfb and ImageMagick let the tests look at the window.
   packages=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
     wine64 wine
-    cmake make dpkg-dev debian-archive-keyring
+    build-essential cmake make dpkg-dev debian-archive-keyring
+    python3 python3-fonttools fonts-ipafont-gothic zip unzip
+    libgtest-dev xvfb xauth imagemagick
   )
 fi
 if [[ "${1:-}" == --web ]]; then

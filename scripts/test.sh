@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the suite in a plain build with warnings as errors,
-# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each
-# fuzz target. Exits non-zero on the first failure.
+# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build tested
+# under wine, and a short run of each fuzz target. Exits non-zero on the first failure.
 #   FUZZ_SECONDS=N   seconds per fuzz target (default 30, two targets at a time; 0 skips fuzzing)
+#   TUMBLERUN_WINDOWS=0   skips the Windows build and its tests under wine (scripts/windows-test.sh)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
@@ -23,6 +24,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:str
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
   ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure
+
+if [[ "${TUMBLERUN_WINDOWS:-1}" != 0 ]]; then
+  step "the Windows build, cross-compiled and tested under wine"
+  bash "$root/scripts/windows-test.sh" "$root/build-test/game/tumblerun"
+fi
 
 if [[ "${FUZZ_SECONDS:-30}" != 0 && -x "$root/fuzz/run_fuzz.sh" ]]; then
   step "fuzz targets, ${FUZZ_SECONDS:-30} s each"

@@ -164,6 +164,14 @@ TEST_F(MemberStreams, ShortReadOfMemberDataEndsTheStream) {
     const ArchiveState& archive = files.archives.slots[files.slots[handle & StreamSlotMask]->archiveIndex]->archive;
     FileRecord record;
     ASSERT_TRUE(FindFileRecord(archive, "BIG.BIN", record));
+#ifdef _WIN32
+    // Windows keeps an open archive from being written at all: no short read can happen there.
+    std::error_code refused;
+    std::filesystem::resize_file("pack.dat", MemberDataOffset(archive, record) + 1000, refused);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(StreamClose(files, handle), 0);
+    return;
+#endif
     std::filesystem::resize_file("pack.dat", MemberDataOffset(archive, record) + 1000);
     std::vector<uint8_t> buffer(100);
     ASSERT_EQ(StreamRead(files, buffer.data(), 1, buffer.size(), handle), 100);
@@ -320,6 +328,7 @@ TEST(MemoryImage, CloseRestoresTheCallersBytes) {
 
 class StreamTable : public ScratchFolder {};
 
+#ifndef _WIN32
 // A FIFO with no writer would hold an open forever; it is no file, whether opened as a resource
 // or met as an archive candidate.
 TEST_F(StreamTable, FifosAreRefusedWithoutWaiting) {
@@ -333,6 +342,7 @@ TEST_F(StreamTable, FifosAreRefusedWithoutWaiting) {
     EXPECT_EQ(files.archives.openCount, 0);
     StreamClose(files, loose);
 }
+#endif
 
 TEST_F(StreamTable, The513thOpenFailsUntilOneCloses) {
     WriteFile("one.bin", Bytes("1"));

@@ -1,6 +1,13 @@
 // Path normalisation and the search for the archive that covers a path.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+#include <cctype>
+
 #include <string>
 #include <vector>
 
@@ -53,6 +60,80 @@ TEST(NormalizeFullPath, Cases) {
         EXPECT_EQ(out.real, c.real);
         EXPECT_EQ(out.key.size(), out.real.size());
     }
+}
+
+// Windows' rules run as plain functions here too, so a change that breaks them fails on Linux.
+TEST(NormalizeWindowsPath, Cases) {
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* currentDir;
+        const char* key;  // null: refused
+        const char* real;
+    };
+    const Case cases[] = {
+        {"relative", "data/dat/image/field.png", "C:\\Games\\Tumble", "C:\\GAMES\\TUMBLE\\DATA\\DAT\\IMAGE\\FIELD.PNG",
+         "C:\\Games\\Tumble\\data\\dat\\image\\field.png"},
+        {"working folder at a drive's root", "x.png", "D:\\", "D:\\X.PNG", "D:\\x.png"},
+        {"drive letter", "e:/Games/x", "C:\\g", "E:\\GAMES\\X", "e:\\Games\\x"},
+        {"drive letter without a separator", "e:x", "C:\\g", "E:\\X", "e:\\x"},
+        {"one separator: the working folder's drive", "\\Games\\x", "D:\\elsewhere", "D:\\GAMES\\X", "D:\\Games\\x"},
+        {"one slash alike", "/Games/x", "d:\\elsewhere", "D:\\GAMES\\X", "d:\\Games\\x"},
+        {"network path", "\\\\server\\share\\data\\x", "C:\\g", "\\\\SERVER\\SHARE\\DATA\\X", "\\\\server\\share\\data\\x"},
+        {"network path with slashes", "//server/share/x", "C:\\g", "\\\\SERVER\\SHARE\\X", "\\\\server\\share\\x"},
+        {"working folder on the network", "x", "\\\\srv\\games", "\\\\SRV\\GAMES\\X", "\\\\srv\\games\\x"},
+        {"dot and dot-dot", "data/./dat/../dat/x.png", "C:\\g", "C:\\G\\DATA\\DAT\\X.PNG", "C:\\g\\data\\dat\\x.png"},
+        {"dot-dot never passes the drive", "..\\..\\..\\x", "C:\\g\\h", "C:\\X", "C:\\x"},
+        {"dot-dot keeps a network path's lead", "\\\\a\\..\\..\\b", "C:\\g", "\\\\B", "\\\\b"},
+        {"double-byte second byte 0x5C", "\x95\x5C\\a", "C:\\g", "C:\\G\\\x95\x5C\\A", "C:\\g\\\x95\x5C\\a"},
+        {"dot-dot steps over a double-byte character", "\x95\x5C\\..", "C:\\g", "C:\\G", "C:\\g"},
+        {"over 255 characters", std::string(260, 'a'), "C:\\g", nullptr, nullptr},
+        {"working folder that is no drive", "x", "g", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NormalizedPath out;
+        bool ok = NormalizeWindowsPath(c.path.c_str(), c.currentDir, CodePageKind::ShiftJis, out);
+        ASSERT_EQ(ok, c.key != nullptr);
+        if (!ok) continue;
+        EXPECT_EQ(out.key, c.key);
+        EXPECT_EQ(out.real, c.real);
+    }
+}
+
+TEST(ArchiveCandidates, ShortestPrefixFirstUnderEachRules) {
+    struct Case {
+        const char* name;
+        PathRules rules;
+        const char* path;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"drive: the drive alone comes first", PathRules::Windows, "C:\\GAME\\DATA\\DAT\\IMAGE\\FIELD.PNG",
+         {"C:.dat", "C:\\GAME.dat", "C:\\GAME\\DATA.dat", "C:\\GAME\\DATA\\DAT.dat", "C:\\GAME\\DATA\\DAT\\IMAGE.dat"}},
+        {"network: the lead is no candidate", PathRules::Windows, "\\\\srv\\share\\x.png",
+         {"\\\\SRV.dat", "\\\\SRV\\SHARE.dat"}},
+        {"POSIX: the root is no candidate", PathRules::Posix, "/game/data/x.png", {"\\GAME.dat", "\\GAME\\DATA.dat"}},
+        {"a file at the root has none", PathRules::Posix, "/x.png", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NormalizedPath path;
+        ASSERT_TRUE(c.rules == PathRules::Windows ? NormalizeWindowsPath(c.path, "C:\\", CodePageKind::ShiftJis, path)
+                                                  : NormalizeFullPath(c.path, "/", CodePageKind::ShiftJis, path));
+        std::vector<std::string> names;
+        for (const ArchiveCandidate& candidate : ArchiveCandidates(path, ".dat")) names.push_back(candidate.name);
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST(CodePageKindFromOemCodePage, DoubleByteCodePagesAndTheRest) {
+    EXPECT_EQ(CodePageKindFromOemCodePage(932), CodePageKind::ShiftJis);
+    EXPECT_EQ(CodePageKindFromOemCodePage(936), CodePageKind::Gbk);
+    EXPECT_EQ(CodePageKindFromOemCodePage(949), CodePageKind::Korean);
+    EXPECT_EQ(CodePageKindFromOemCodePage(950), CodePageKind::Big5);
+    EXPECT_EQ(CodePageKindFromOemCodePage(437), CodePageKind::ShiftJis);
+    EXPECT_EQ(CodePageKindFromOemCodePage(65001), CodePageKind::ShiftJis);
 }
 
 TEST(NormalizeFullPath, LongestPathIs255Characters) {
@@ -164,12 +245,22 @@ TEST_F(ArchiveSearchTest, CacheSparesTheWalkAndArchivesStayOpen) {
     EXPECT_EQ(cache.prefixLength, Here("data/dat").size());
     EXPECT_EQ(files_.archives.slots[cache.slot]->references, 0);
     // With the file gone, the archive still answers: it stayed open with its tables after its
-    // last stream closed, and the cache found it without a walk.
-    std::filesystem::remove("data/dat.dat");
+    // last stream closed, and the cache found it without a walk. Windows keeps a file that is
+    // open in place: there, that it cannot be removed shows the archive is still open.
+    std::error_code refused;
+    std::filesystem::remove("data/dat.dat", refused);
+#ifdef _WIN32
+    EXPECT_TRUE(refused);
+#else
+    EXPECT_FALSE(refused);
+#endif
     EXPECT_EQ(Read("data/dat/b.png"), "second");
     // Once unreferenced archives are closed, the cached name no longer opens, and the path
     // counts as not covered: the loose file is opened.
     CloseUnreferencedArchives(files_.archives);
+#ifdef _WIN32
+    std::filesystem::remove("data/dat.dat");
+#endif
     EXPECT_EQ(files_.archives.openCount, 0);
     WriteFile("data/dat/b.png", Bytes("loose b"));
     EXPECT_EQ(Read("data/dat/b.png"), "loose b");
@@ -193,6 +284,16 @@ TEST_F(ArchiveSearchTest, ExtensionRules) {
 TEST_F(ArchiveSearchTest, FileSystemIsAskedWithoutRegardToCase) {
     WriteFile("Data/Dat.DAT", Archive({{"f.png", "found"}}));
     SetArchiveExtension(files_, "dat");
+    EXPECT_EQ(Read("data/dat/f.png"), "found");
+#ifdef _WIN32
+    // Windows' file systems ignore case themselves; paths may name a drive, in either case, and
+    // mix both separators, or start at the working folder's drive with one separator.
+    std::string absolute = folder_.string();
+    absolute[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(absolute[0])));
+    EXPECT_EQ(Read((absolute + "/DATA\\dat/F.PNG").c_str()), "found");
+    EXPECT_EQ(Read((folder_.string().substr(2) + "\\data\\dat\\f.png").c_str()), "found");
+    EXPECT_EQ(Inner("data\\DAT\\f.png"), Here("DATA/DAT") + ".dat : F.PNG");
+#else
     EXPECT_EQ(FindRealFile(folder_.string() + "/DATA/dat.dat", CodePageKind::ShiftJis), folder_.string() + "/Data/Dat.DAT");
     EXPECT_EQ(FindRealFile(folder_.string() + "/DATA/none.dat", CodePageKind::ShiftJis), "");
     EXPECT_EQ(Read("data/dat/f.png"), "found");
@@ -205,21 +306,26 @@ TEST_F(ArchiveSearchTest, FileSystemIsAskedWithoutRegardToCase) {
     EXPECT_EQ(FindRealFile(f + "/DATA/SUB/X.dat", CodePageKind::ShiftJis, &folders), f + "/Data/Sub/x.dat");
     EXPECT_EQ(FindRealFile(f + "/DATA/SUB/none/X.dat", CodePageKind::ShiftJis, &folders), "");
     EXPECT_EQ(FindRealFile(f + "/DATA/SUB/none/deeper/X.dat", CodePageKind::ShiftJis, &folders), "");
+#endif
 }
 
+// Windows' own file calls stop at 260 characters, so there such a loose file cannot be opened
+// either; the two tests below are about paths and working folders longer than that.
+#ifndef _WIN32
 TEST_F(ArchiveSearchTest, PathsTooLongForTheSearchOpenAsLooseFiles) {
     const std::string deep = std::string(200, 'd') + "/" + std::string(100, 'e') + "/f.png";
     WriteFile(deep, Bytes("loose"));
     WriteFile(std::string(200, 'd') + ".ARC", Archive({{std::string(100, 'e') + "/f.png", "packed"}}));
     EXPECT_EQ(Read(deep.c_str()), "loose");
 }
+#endif
 
 // The path fits in 255 characters but its candidate with the extension does not: that candidate
 // and every longer one are skipped, and the loose file is opened.
 TEST_F(ArchiveSearchTest, CandidatesOver255CharactersAreNotTried) {
     const std::string extension(63, 'e');
     SetArchiveExtension(files_, extension.c_str());
-    const size_t longestFolder = ResourcePathLimit - (folder_.string().size() + 1) - (1 + extension.size());
+    const size_t longestFolder = ResourcePathLimit - (Here(".").size() + 1) - (1 + extension.size());
     struct Case {
         size_t folderLength;
         const char* expected;
@@ -233,6 +339,7 @@ TEST_F(ArchiveSearchTest, CandidatesOver255CharactersAreNotTried) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(ArchiveSearchTest, AbsolutePathsNeedNoWorkingDirectory) {
     WriteFile("pack.ARC", Archive({{"x", "packed"}}));
     WriteFile("loose.txt", Bytes("loose"));
@@ -252,6 +359,7 @@ TEST_F(ArchiveSearchTest, AbsolutePathsNeedNoWorkingDirectory) {
     EXPECT_EQ(Read(pack.c_str()), "packed");
     EXPECT_EQ(Read(loose.c_str()), "loose");
 }
+#endif
 
 TEST_F(ArchiveSearchTest, Utf8FolderNamesInAUtf8Locale) {
     files_.archives.systemCodePage = CodePageKind::Utf8;

@@ -28,9 +28,9 @@ inline void WriteFile(const std::filesystem::path& path, const std::vector<uint8
 class ScratchFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = TempFolder() + "tumble-archive-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        const std::string made = MakeScratchFolder("tumble-archive-");
+        ASSERT_FALSE(made.empty());
+        folder_ = made;
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(folder_);
     }

@@ -104,7 +104,7 @@ protected:
     std::vector<std::string> files;
 
     void SetUp() override {
-        ::mkdir(folder.c_str(), 0700);
+        std::filesystem::create_directories(folder);
         kit.SetLogOutput(0);
         ASSERT_EQ(kit.InitKit(), 0);
     }

@@ -3,15 +3,20 @@
 
 #include "tests/temp_folder.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/game.h"
@@ -54,11 +59,10 @@ TEST(Ranking, InsertionRule) {
 
 class ScoreFile : public ::testing::Test {
 protected:
-    std::string folder = TempFolder() + "tumblerun-ranking-" + std::to_string(::getpid());
+    std::string folder = MakeScratchFolder("tumblerun-ranking-");
     std::string path = folder + "/score.dat";
-    void SetUp() override { ::mkdir(folder.c_str(), 0700); }
     void TearDown() override {
-        ::chmod(folder.c_str(), 0700);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
         std::filesystem::remove_all(folder);
     }
     // What the folder holds besides the ranking: a failed save must leave nothing behind.
@@ -112,6 +116,7 @@ TEST_F(ScoreFile, ShortLongAndMissingFiles) {
     EXPECT_EQ(ReadBytes().size(), 40u);
 }
 
+#ifndef _WIN32
 TEST_F(ScoreFile, FailedSaveKeepsTheOldRanking) {
     WriteBytes(std::vector<unsigned char>(40, 5));
     if (::geteuid() != 0) {  // root writes into read-only folders anyway
@@ -158,5 +163,43 @@ TEST_F(ScoreFile, OnlyRegularFilesAreRead) {
     EXPECT_TRUE(ReadScoreFile(table, path, &exact));
     EXPECT_FALSE(exact);
 }
+#else
+// A virus scanner or an indexer holding the new ranking open for a moment: the save waits it out.
+TEST_F(ScoreFile, ASaveWaitsForAReaderHoldingTheFile) {
+    WriteBytes(std::vector<unsigned char>(40, 5));
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release([held] {
+        Sleep(150);
+        CloseHandle(held);
+    });
+    const bool saved = WriteScoreFile(Table({1}), path);
+    release.join();
+    EXPECT_TRUE(saved);
+    RankingTable table;
+    ASSERT_TRUE(ReadScoreFile(table, path));
+    EXPECT_EQ(table.scores[0], 1u);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ScoreFile, AFailedSaveLeavesTheOldRankingAndNoTemporary) {
+    WriteBytes(std::vector<unsigned char>(40, 5));
+    // Held for good, with no sharing at all: every try fails, and the save gives up.
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(WriteScoreFile(Table({1}), path));
+    CloseHandle(held);
+    EXPECT_EQ(ReadBytes(), std::vector<unsigned char>(40, 5));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_FALSE(WriteScoreFile(Table({1}), folder + "/no-such-folder/score.dat"));
+    // A folder where the file should be is read as no ranking file.
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    RankingTable table = Table({3});
+    EXPECT_FALSE(ReadScoreFile(table, path));
+    EXPECT_EQ(table.scores[0], 3u);
+    std::filesystem::remove(path);
+}
+#endif
 
 }  // namespace

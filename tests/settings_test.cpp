@@ -183,6 +183,7 @@ TEST_F(SettingsFileTest, WhatIsNoSettingsFileLeavesTheDefaults) {
     EXPECT_EQ(settings.scale, 1);
 }
 
+#ifndef _WIN32
 TEST_F(SettingsFileTest, AFolderThatCannotBeWrittenIsNoFailure) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     std::filesystem::permissions(folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
@@ -192,5 +193,6 @@ TEST_F(SettingsFileTest, AFolderThatCannotBeWrittenIsNoFailure) {
     EXPECT_EQ(complaints.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(path_));
 }
+#endif
 
 }  // namespace

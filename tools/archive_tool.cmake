@@ -1,6 +1,8 @@
 # tumblerun-archive: creates, lists, extracts, prints and verifies the game's resource archives.
-add_executable(tumblerun-archive archive_tool.cpp)
-target_link_libraries(tumblerun-archive PRIVATE tumble_archive_writer)
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(tumblerun-archive archive_tool.cpp)
+  target_link_libraries(tumblerun-archive PRIVATE tumble_archive_writer)
+endif()
 
 # The game's resources packed into one archive, beside the build's programs:
 # ${CMAKE_BINARY_DIR}/data/dat.dat. Its bytes depend only on the files' contents and names (every

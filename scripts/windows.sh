@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Builds the Windows zip: out/TumbleRun-windows-x64.zip, a game folder a player unpacks and starts
+# by double-clicking TumbleRun.exe.
+#   bash scripts/windows.sh
+#   TUMBLERUN_WINDOWS_BUILD=DIR     build folder (default build-windows in the checkout)
+#   TUMBLERUN_WINDOWS_DEPS=DIR      take the Windows libraries from DIR, built there before by
+#                                   scripts/windows-deps.sh, instead of building them here
+#   SOURCE_DATE_EPOCH=S             the time of every file in the archive and the zip (default:
+#                                   the last commit's), so the same tree gives the same zip
+#   JOBS=N                          parallel compile jobs (default 2)
+# The zip holds TumbleRun.exe (everything linked in: it imports only Windows' own DLLs),
+# data/dat.dat (packed by the archive tool as the native build packs it), the Gothic face cut
+# down to the characters the game draws, the licences and README.txt.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${TUMBLERUN_WINDOWS_BUILD:-$root/build-windows}
+jobs=${JOBS:-2}
+zipfile=$root/out/TumbleRun-windows-x64.zip
+ipag=/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf
+ipa_copyright=/usr/share/doc/fonts-ipafont-gothic/copyright
+
+say() { printf 'windows: %s\n' "$*" >&2; }
+fail() { printf 'windows: %s\n' "$*" >&2; exit 1; }
+
+if [[ -n ${TUMBLERUN_WINDOWS_DEPS:-} ]]; then
+  bash "$root/scripts/setup.sh" --windows
+  deps=$TUMBLERUN_WINDOWS_DEPS
+else
+  bash "$root/scripts/windows-deps.sh"
+  deps=$build/deps
+fi
+[[ -d $deps/lib ]] || fail "no Windows libraries in $deps (run scripts/windows-deps.sh)"
+
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)
+fi
+export SOURCE_DATE_EPOCH
+
+# The build-time tools run here, so they are built for here: the same archive tool, flags and
+# options the native build packs data/dat.dat with, and the packer of the kit's own resources.
+host=$build/host
+say "building the archive tools for this machine and packing data/dat"
+cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DTUMBLERUN_TOOLS_ONLY=ON >/dev/null
+cmake --build "$host" -j"$jobs" >/dev/null
+
+# RelWithDebInfo (-O2), as the native build: GCC 12's -O3 reports false -Wrestrict warnings in
+# std::string code, and the pixel loops ask for -O3 themselves.
+game=$build/game
+say "cross-building TumbleRun.exe"
+cmake -S "$root" -B "$game" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERUN_TESTS=OFF -DTUMBLERUN_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTUMBLERUN_WINDOWS_DEPS="$deps" \
+  -DTUMBLERUN_HOST_TOOLS="$host/tools" >/dev/null
+cmake --build "$game" -j"$jobs" --target tumblerun >/dev/null
+exe=$game/game/TumbleRun.exe
+[[ -f $exe ]] || fail "the build made no $exe"
+
+# A player gets one .exe and no DLLs: everything it imports must come with Windows itself.
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ { print $3 }')
+system_dlls='^(kernel32|user32|gdi32|shell32|ole32|oleaut32|advapi32|msvcrt|imm32|version|winmm|setupapi|cfgmgr32|shlwapi|ws2_32|hid|dinput8|xinput1_4|dxgi|d3d9|d3d11|comdlg32|comctl32|api-ms-win-[a-z0-9-]+)\.dll$'
+foreign=$(tr 'A-Z' 'a-z' <<<"$imports" | grep -v -E "$system_dlls" || true)
+if [[ -n $foreign ]]; then
+  fail "TumbleRun.exe needs DLLs that Windows does not have: $(tr '\n' ' ' <<<"$foreign")"
+fi
+say "TumbleRun.exe imports only $(tr '\n' ' ' <<<"$imports")"
+
+# The zip's folder, made afresh.
+stage=$build/zip
+rm -rf "$stage"
+mkdir -p "$stage/data" "$stage/fonts" "$(dirname "$zipfile")"
+cp "$exe" "$stage/TumbleRun.exe"
+x86_64-w64-mingw32-strip "$stage/TumbleRun.exe"
+cp "$host/data/dat.dat" "$stage/data/dat.dat"
+
+say "cutting the Gothic face down to the game's characters"
+[[ -f $ipag && -f $ipa_copyright ]] || fail "IPA Gothic is missing (package fonts-ipafont-gothic)"
+/usr/bin/python3 "$root/packaging/windows/make_font.py" "$ipag" "$stage/fonts/tumblerun-gothic.ttf" \
+  "$root/game" "$root/field"
+
+# Texts for Notepad: CR LF line ends. The IPA agreement is the one Debian ships with the font
+# (Japanese, then English).
+crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
+crlf "$root/packaging/windows/README.txt" "$stage/README.txt"
+crlf "$root/packaging/windows/LICENSES.txt" "$stage/LICENSES.txt"
+crlf "$root/LICENSE" "$stage/LICENSE.txt"
+crlf "$root/packaging/windows/fonts-README.txt" "$stage/fonts/README.txt"
+awk '/^License: IPA-1$/ { if (++seen == 2) { on = 1; next } } on && /^[^ ]/ { exit } on' "$ipa_copyright" |
+  sed -e 's/^ //' -e 's/^\.$//' >"$stage/fonts/IPA_Font_License_Agreement_v1.0.txt.lf"
+[[ -s $stage/fonts/IPA_Font_License_Agreement_v1.0.txt.lf ]] || fail "no IPA Font License text in $ipa_copyright"
+crlf "$stage/fonts/IPA_Font_License_Agreement_v1.0.txt.lf" "$stage/fonts/IPA_Font_License_Agreement_v1.0.txt"
+rm "$stage/fonts/IPA_Font_License_Agreement_v1.0.txt.lf"
+
+# Same files, same times, same order: the same zip.
+find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+rm -f "$zipfile"
+if command -v zip >/dev/null; then
+  (cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | TZ=UTC zip -q -X -9 -D "$zipfile" -@)
+else
+  /usr/bin/python3 - "$stage" "$zipfile" <<'PY'
+import os, sys, time, zipfile
+stage, out = sys.argv[1], sys.argv[2]
+stamp = time.gmtime(max(int(os.environ["SOURCE_DATE_EPOCH"]), 315532800))[:6]
+names = sorted(os.path.relpath(os.path.join(d, f), stage).replace(os.sep, "/")
+               for d, _, files in os.walk(stage) for f in files)
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    for name in names:
+        info = zipfile.ZipInfo(name, stamp)
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.external_attr = 0o644 << 16
+        with open(os.path.join(stage, name), "rb") as f:
+            z.writestr(info, f.read())
+PY
+fi
+say "made ${zipfile#"$root"/} ($(stat -c %s "$zipfile") bytes):"
+unzip -l "$zipfile" 2>/dev/null | sed 's/^/  /' >&2 || true
