@@ -74,6 +74,14 @@ bool FindFace(FaceFile& face, std::string& complaint) {
         face.index = 0;
         return true;
     }
+    // The face the game is packaged with, where Debian puts it, needs no search: fontconfig's start
+    // parses every configuration file it has, a third of the instructions of a headless run.
+    constexpr const char* PackagedFace = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+    if (access(PackagedFace, R_OK) == 0) {
+        face.file = PackagedFace;
+        face.index = 0;
+        return true;
+    }
     if (FindSystemFace(face.file, face.index)) return true;
     complaint = "no Japanese Gothic font found (install fonts-ipafont-gothic); texts will be missing";
     return false;
