@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #ifdef _WIN32
@@ -69,5 +70,11 @@ int main(int argc, char** argv) {
         std::fputs(VersionText(), stdout);
         return 0;
     }
+#ifdef __EMSCRIPTEN__
+    // In the page, main returns long after the browser called it (the loop waits through
+    // Asyncify); only exit() tells the page that the game has ended, and how.
+    std::exit(RunSession(options));
+#else
     return RunSession(options);
+#endif
 }

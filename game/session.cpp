@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include <algorithm>
+#include <iterator>
 
 #include "base/decimal.h"
 #include "game/game.h"
@@ -43,6 +45,21 @@ bool CheckOutputFiles(const Options& options, std::string& error) {
         }
     return true;
 }
+
+#ifdef __EMSCRIPTEN__
+// A page is closed or reloaded, not ended: nothing of the game runs after that. So in the browser
+// the ranking is saved as soon as it changes, and stored in the browser's storage after every
+// save; ShutDown then finds it unchanged.
+void SaveChangedRanking(Game& game) {
+    if (!game.rankingLoaded || game.state == GameState::Loading) return;
+    if (std::equal(std::begin(game.ranking.scores), std::end(game.ranking.scores), std::begin(game.rankingOnDisk.scores)))
+        return;
+    // A failed save is said once, not every pass; ShutDown tries again.
+    game.rankingOnDiskExact = WriteScoreFile(game.ranking, game.scorePath);
+    game.rankingOnDisk = game.ranking;
+    if (game.rankingOnDiskExact) FlushBrowserStorage();
+}
+#endif
 
 }  // namespace
 
@@ -186,6 +203,9 @@ int RunSession(const Options& given) {
         BeginPass(*kit);
         if (replaying) replay.Apply(pass, Scripted(*kit));
         end = RunPass(*game, *kit);
+#ifdef __EMSCRIPTEN__
+        SaveChangedRanking(*game);
+#endif
         recorder.RecordPass(pass, Taps(*kit));
         if (end != LoopEnd::None) break;
         trace.WritePass(pass, *game, *kit);

@@ -59,5 +59,11 @@ public:
 };
 
 std::unique_ptr<Device> MakeSdlDevice();
+#ifdef __EMSCRIPTEN__
+// The page's canvas, keyboard and Web Audio (platform/web_device.cpp).
+std::unique_ptr<Device> MakeWebDevice();
+// Stores what the game has just saved in the browser's storage (IndexedDB).
+void FlushBrowserStorage();
+#endif
 // No window, no audio device, no waiting: for --headless runs and tests.
 std::unique_ptr<Device> MakeHeadlessDevice();

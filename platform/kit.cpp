@@ -112,7 +112,11 @@ int Kit::InitKit() {
     if (state_->options_.device) {
         state_->device_ = state_->options_.device;
     } else {
+#ifdef __EMSCRIPTEN__
+        state_->ownedDevice_ = state_->options_.headless ? MakeHeadlessDevice() : MakeWebDevice();
+#else
         state_->ownedDevice_ = state_->options_.headless ? MakeHeadlessDevice() : MakeSdlDevice();
+#endif
         state_->device_ = state_->ownedDevice_.get();
     }
     state_->deviceSettings_.singleInstance = !state_->options_.headless;

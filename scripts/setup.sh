@@ -2,6 +2,7 @@
 # Installs what building, playing and testing TumbleRun need, from Debian 12's packages.
 # Safe to run again: it installs only what is missing. Run as root (or with sudo available).
 #   --windows   instead, what the Windows cross build needs (scripts/windows-deps.sh calls this)
+#   --web       instead, what the browser build and its tests need (scripts/web-deps.sh calls this)
 set -euo pipefail
 
 packages=(
@@ -28,6 +29,18 @@ if [[ "${1:-}" == --windows ]]; then
     python3 python3-fonttools fonts-ipafont-gothic zip unzip
     libgtest-dev xvfb xauth imagemagick
   )
+fi
+if [[ "${1:-}" == --web ]]; then
+  # Emscripten compiles offline (its ports download, so the libraries come from Debian's sources);
+  # fonttools cuts the face down to the game's glyphs; chromium runs the page's tests headless, npm
+  # installs the small driver that talks to it.
+  packages=(
+    emscripten python3-fonttools fonts-ipafont-gothic build-essential
+    chromium
+    cmake make pkg-config dpkg-dev debian-archive-keyring python3
+  )
+  # Some machines have a newer Node.js whose package carries npm itself; Debian's npm would fight it.
+  command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()

@@ -1,0 +1,123 @@
+// The page's budgets, in headless Chromium (Debian's /usr/bin/chromium):
+//   download     every file the page fetches, raw and as gzip -9 would send it
+//   start        navigation to the first title frame on the canvas (median of N loads, cache off)
+//   frame        main-thread milliseconds per pass at level 4: level4.replay at full speed,
+//                passes 3100 to 3500, less the time the game spent waiting for the browser
+//   pace         passes per second on the title over 4 s: with the browser's animation frames
+//                as they come (60 Hz here), and unthrottled (--disable-frame-rate-limit, animation
+//                frames as fast as the machine goes: what a display faster than 60 Hz does, only more)
+// Usage: node bench/web_budgets.js PAGE_FOLDER SOURCE_FOLDER [LOADS]
+'use strict';
+
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const zlib = require('zlib');
+const puppeteer = require(path.join(__dirname, '../tests/web/node_modules/puppeteer-core'));
+
+const [pageFolder, sourceFolder] = process.argv.slice(2, 4).map((p) => path.resolve(p));
+const loads = Number(process.argv[4] || 7);
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+
+function serve() {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
+  const server = http.createServer((request, response) => {
+    const url = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = url.startsWith('/test-data/')
+      ? path.join(sourceFolder, 'tests/data', path.basename(url))
+      : path.join(pageFolder, path.normalize(url === '/' ? '/index.html' : url));
+    fs.readFile(file, (error, bytes) => {
+      response.writeHead(error ? 404 : 200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+      response.end(error ? undefined : bytes);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+(async () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tumblerun-bench-'));
+  const server = await serve();
+  const base = 'http://127.0.0.1:' + server.address().port;
+  const browser = await puppeteer.launch({
+    executablePath: '/usr/bin/chromium', headless: true, userDataDir: path.join(work, 'profile'),
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+  const ready = () => window.Module && Module.tumblerun && Module.tumblerun.drawTimes.length >= 3;
+
+  const fetched = new Set();
+  const starts = [];
+  for (let i = 0; i < loads; ++i) {
+    const page = await browser.newPage();
+    await page.setCacheEnabled(false);
+    page.on('response', (response) => fetched.add(new URL(response.url()).pathname));
+    await page.goto(base + '/index.html', { waitUntil: 'load' });
+    await page.waitForFunction(ready, { timeout: 30000, polling: 10 });
+    starts.push(await page.evaluate(() => Module.tumblerun.drawTimes[2]));
+    await page.close();
+  }
+  let raw = 0, gzip = 0;
+  const files = [];
+  for (const name of [...fetched].sort()) {
+    const bytes = fs.readFileSync(path.join(pageFolder, name === '/' ? 'index.html' : name));
+    const packed = zlib.gzipSync(bytes, { level: 9 }).length;
+    raw += bytes.length;
+    gzip += packed;
+    files.push(`${name} ${bytes.length} (${packed} gzip)`);
+  }
+
+  const page = await browser.newPage();
+  await page.goto(base + '/index.html?replay=/test-data/level4.replay&fast=1&frames=3715&pause=3100,3500', { waitUntil: 'load' });
+  const at = async (pass) => {
+    await page.waitForFunction((p) => window.Module && Module.tumblerun && Module.tumblerun.pausedAt === p,
+      { timeout: 120000, polling: 10 }, pass);
+    return page.evaluate(() => [Module.tumblerun.pausedTime, Module.tumblerun.waited]);
+  };
+  await at(3100);
+  const from = await page.evaluate(() => {
+    const now = performance.now();
+    const waited = Module.tumblerun.waited;
+    Module.tumblerun.resume();
+    return [now, waited];
+  });
+  const to = await at(3500);
+  const perFrame = (to[0] - from[0] - (to[1] - from[1])) / 400;
+  await browser.close();
+
+  const pace = async (extra) => {
+    const paced = await puppeteer.launch({
+      executablePath: '/usr/bin/chromium', headless: true, userDataDir: fs.mkdtempSync(path.join(work, 'pace-')),
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+             '--disable-component-update', '--disable-sync', ...extra],
+    });
+    const tab = await paced.newPage();
+    await tab.goto(base + '/index.html', { waitUntil: 'load' });
+    await tab.waitForFunction(() => window.Module && Module.tumblerun && Module.tumblerun.presents >= 60, { timeout: 30000 });
+    const rate = await tab.evaluate(async () => {
+      let frames = 0;
+      let running = true;
+      const count = () => { frames++; if (running) requestAnimationFrame(count); };
+      requestAnimationFrame(count);
+      const first = Module.tumblerun.presents, start = performance.now();
+      await new Promise((resolve) => setTimeout(resolve, 4000));
+      running = false;
+      const seconds = (performance.now() - start) / 1000;
+      return [(Module.tumblerun.presents - first) / seconds, frames / seconds];
+    });
+    await paced.close();
+    return rate;
+  };
+  const normal = await pace([]);
+  const unthrottled = await pace(['--disable-frame-rate-limit', '--disable-gpu-vsync']);
+  const mib = (bytes) => (bytes / 1048576).toFixed(2) + ' MiB';
+  console.log('files: ' + files.join(', '));
+  console.log(`download: ${raw} bytes (${mib(raw)}), gzip -9 ${gzip} bytes (${mib(gzip)})`);
+  console.log(`navigation to first title frame: median ${median(starts).toFixed(0)} ms of ${loads} loads ` +
+              `(${starts.map((t) => t.toFixed(0)).join(' ')})`);
+  console.log(`main thread per pass at level 4 (passes 3100-3500, full speed): ${perFrame.toFixed(3)} ms`);
+  console.log(`passes per second: ${normal[0].toFixed(1)} with animation frames at ${normal[1].toFixed(1)} Hz, ` +
+              `${unthrottled[0].toFixed(1)} with animation frames unthrottled at ${unthrottled[1].toFixed(1)} Hz`);
+  server.close();
+  fs.rmSync(work, { recursive: true, force: true });
+})();

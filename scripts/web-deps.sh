@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Installs Emscripten, Chromium and the font tools (scripts/setup.sh --web), then builds the C
+# libraries the browser build links (zlib, libpng, FreeType, SDL2, SDL2_ttf) as static
+# WebAssembly libraries into build-web/deps, from Debian's own source packages. Emscripten's
+# ports would download their sources at build time; these come from the same archive as the
+# machine's other packages. Each library is built once: a second run finds its stamp and skips it.
+#   bash scripts/web-deps.sh            installs and builds what is missing
+#   JOBS=N                              parallel compile jobs (default 2)
+#   TUMBLERUN_WEB_BUILD=DIR             build folder (default build-web in the checkout)
+# Timings of each step go to deps/timings.txt.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${TUMBLERUN_WEB_BUILD:-$root/build-web}
+prefix=$build/deps
+aptdir=$build/apt
+srcdir=$build/src
+objdir=$build/obj
+stamps=$prefix/stamps
+jobs=${JOBS:-2}
+
+say() { printf 'web-deps: %s\n' "$*" >&2; }
+fail() { printf 'web-deps: %s\n' "$*" >&2; exit 1; }
+
+bash "$root/scripts/setup.sh" --web
+
+mkdir -p "$prefix" "$stamps" "$srcdir" "$objdir"
+
+# Bump when a build's options change, so the stamps no longer match and the library is rebuilt.
+recipe=1
+
+# Order matters: zlib before libpng and FreeType, those before SDL2_ttf, SDL2 before SDL2_ttf.
+# The game's sounds go straight to Web Audio in the browser, so SDL2_mixer is not needed here.
+packages=(zlib libpng1.6 freetype libsdl2 libsdl2-ttf)
+
+# prepare_apt and fetch_source.
+# shellcheck source=scripts/lib/debian-sources.sh
+source "$root/scripts/lib/debian-sources.sh"
+
+# Everything the libraries look for is in $prefix; the toolchain file Emscripten's emcmake passes
+# searches only below its root paths, so the prefix is added as one.
+cmake_build() {
+  local name=$1 source=$2
+  shift 2
+  rm -rf "${objdir:?}/$name"
+  emcmake cmake -S "$source" -B "$objdir/$name" -G "Unix Makefiles" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
+    "$@" >"$objdir/$name.configure.log" 2>&1 || { tail -n 30 "$objdir/$name.configure.log"; fail "configuring $name failed"; }
+  cmake --build "$objdir/$name" -j"$jobs" >"$objdir/$name.build.log" 2>&1 ||
+    { tail -n 30 "$objdir/$name.build.log"; fail "building $name failed"; }
+  cmake --install "$objdir/$name" >"$objdir/$name.install.log" 2>&1 ||
+    { tail -n 30 "$objdir/$name.install.log"; fail "installing $name failed"; }
+}
+
+build_package() {
+  local name=$1 source=$2
+  case $name in
+    zlib)
+      # zlib's own configure script: its CMake build always adds a shared library as well.
+      rm -rf "${objdir:?}/$name" && cp -a "$source" "$objdir/$name"
+      (cd "$objdir/$name" && emconfigure ./configure --static --prefix="$prefix" &&
+        emmake make -j"$jobs" libz.a && emmake make install) >"$objdir/$name.build.log" 2>&1 ||
+        { tail -n 30 "$objdir/$name.build.log"; fail "building $name failed"; }
+      ;;
+    libpng1.6)
+      cmake_build "$name" "$source" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+        -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_EXECUTABLES=ON
+      ;;
+    freetype)
+      # PNG glyphs (colour emoji) and the optional compressors are not needed for the game's face.
+      cmake_build "$name" "$source" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
+        -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON
+      ;;
+    libsdl2)
+      cmake_build "$name" "$source" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF
+      ;;
+    libsdl2-ttf)
+      cmake_build "$name" "$source" -DSDL2TTF_VENDORED=OFF -DSDL2TTF_SAMPLES=OFF -DSDL2TTF_HARFBUZZ=OFF \
+        -DSDL2_DIR="$prefix/lib/cmake/SDL2"
+      ;;
+    *) fail "no recipe for $name" ;;
+  esac
+}
+
+timings=$prefix/timings.txt
+for name in "${packages[@]}"; do
+  stamp=$stamps/$name
+  if [[ -f $stamp && $(cat "$stamp") == "recipe $recipe" ]]; then
+    continue
+  fi
+  started=$(date +%s)
+  fetch_source "$name"
+  fetched=$(date +%s)
+  say "building $(basename "$source") (-j$jobs)"
+  build_package "$name" "$source"
+  finished=$(date +%s)
+  printf '%s\tsource %ss\tbuild+install %ss\t-j%s\t%s\n' "$(basename "$source")" $((fetched - started)) \
+    $((finished - fetched)) "$jobs" "$(date -u +%FT%TZ)" >>"$timings"
+  say "$(tail -n 1 "$timings")"
+  echo "recipe $recipe" >"$stamp"
+done
+
+say "ready: $prefix"

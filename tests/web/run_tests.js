@@ -1,0 +1,299 @@
+// The page in headless Chromium (Debian's /usr/bin/chromium, never a downloaded one), against the
+// native game:
+//   replay     level4.replay played in the page at full speed gives the native --headless trace
+//              byte for byte, and the canvas at some of its passes is the native --screenshot
+//   live       real key events: title, countdown, play; Escape ends the game with a final screen;
+//              the audio context runs after the first key; without focus the game stands still
+//   ranking    a run played to the ranking screen, a reload: the stored ranking holds its score
+//   without    no WebAssembly: a message; no storage: the game plays, its ranking for the session
+// Usage: node run_tests.js PAGE_FOLDER NATIVE_GAME SOURCE_FOLDER
+'use strict';
+
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const zlib = require('zlib');
+const { execFileSync } = require('child_process');
+const puppeteer = require('puppeteer-core');
+
+const [pageFolder, nativeGame, sourceFolder] = process.argv.slice(2).map((p) => path.resolve(p));
+const replayFile = path.join(sourceFolder, 'tests/data/level4.replay');
+const replayFrames = 3715;
+// Passes of the replay whose pictures are compared: title, countdown, play at levels 1 and 4,
+// the ranking screen.
+const shotPasses = [2, 100, 400, 3100, 3600];
+
+let failures = 0;
+function check(ok, what) {
+  console.log((ok ? 'ok    ' : 'FAIL  ') + what);
+  if (!ok) failures++;
+}
+
+// PNG as the native game writes it: 8-bit RGB or RGBA, not interlaced.
+function decodePng(bytes) {
+  let at = 8;
+  let width = 0, height = 0, channels = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0 || (body[9] !== 2 && body[9] !== 6)) throw new Error('unexpected PNG kind');
+      channels = body[9] === 2 ? 3 : 4;
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(width * height * 4);
+  let previous = Buffer.alloc(stride);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let x = 0; x < stride; ++x) {
+      const a = x >= channels ? line[x - channels] : 0, b = previous[x], c = x >= channels ? previous[x - channels] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = a;
+      else if (filter === 2) predicted = b;
+      else if (filter === 3) predicted = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      line[x] = (line[x] + predicted) & 0xff;
+    }
+    for (let x = 0; x < width; ++x) {
+      out[(y * width + x) * 4] = line[x * channels];
+      out[(y * width + x) * 4 + 1] = line[x * channels + 1];
+      out[(y * width + x) * 4 + 2] = line[x * channels + 2];
+      out[(y * width + x) * 4 + 3] = 255;
+    }
+    previous = line;
+  }
+  return { width, height, rgba: out };
+}
+
+// The page's folder at /, the test data at /test-data/.
+function serve() {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
+  const server = http.createServer((request, response) => {
+    const url = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = url.startsWith('/test-data/')
+      ? path.join(sourceFolder, 'tests/data', path.basename(url))
+      : path.join(pageFolder, path.normalize(url === '/' ? '/index.html' : url));
+    fs.readFile(file, (error, bytes) => {
+      if (error) {
+        response.writeHead(404);
+        response.end();
+        return;
+      }
+      response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+      response.end(bytes);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+function launch(profile) {
+  return puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    userDataDir: profile,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync', '--window-size=1000,800'],
+  });
+}
+
+async function openPage(browser, url, log) {
+  const page = await browser.newPage();
+  page.on('console', (message) => log.push(message.text()));
+  page.on('pageerror', (error) => log.push('page error: ' + error.message));
+  await page.goto(url, { waitUntil: 'load' });
+  return page;
+}
+
+const canvasPixels = (page) =>
+  page.evaluate(() => {
+    const canvas = document.getElementById('canvas');
+    const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let text = '';
+    for (let i = 0; i < pixels.length; i += 8192) text += String.fromCharCode.apply(null, pixels.subarray(i, i + 8192));
+    return btoa(text);
+  }).then((text) => Buffer.from(text, 'base64'));
+
+const waitFor = (page, test, timeout, ...args) => page.waitForFunction(test, { timeout, polling: 20 }, ...args);
+
+function nativeRun(folder) {
+  fs.mkdirSync(path.join(folder, 'data'), { recursive: true });
+  fs.symlinkSync(path.join(sourceFolder, 'data/dat'), path.join(folder, 'data/dat'));
+  const args = ['--headless', '--frames', String(replayFrames), '--replay', replayFile, '--trace', 'trace.jsonl'];
+  for (const pass of shotPasses) args.push('--screenshot', pass + ':shot-' + pass + '.png');
+  execFileSync(nativeGame, args, { cwd: folder });
+  return fs.readFileSync(path.join(folder, 'trace.jsonl'));
+}
+
+async function replayTest(browser, base, work) {
+  const nativeTrace = nativeRun(path.join(work, 'native'));
+  const log = [];
+  const url = base + '/index.html?replay=/test-data/level4.replay&fast=1&trace=1&frames=' + replayFrames +
+    '&pause=' + shotPasses.join(',');
+  const page = await openPage(browser, url, log);
+  for (const pass of shotPasses) {
+    await waitFor(page, (p) => window.Module && Module.tumblerun && Module.tumblerun.pausedAt === p, 60000, pass);
+    const ours = await canvasPixels(page);
+    const theirs = decodePng(fs.readFileSync(path.join(work, 'native', 'shot-' + pass + '.png')));
+    let differing = 0;
+    for (let i = 0; i < ours.length; i += 4)
+      if (ours[i] !== theirs.rgba[i] || ours[i + 1] !== theirs.rgba[i + 1] || ours[i + 2] !== theirs.rgba[i + 2]) differing++;
+    check(differing === 0, `replay: the canvas at pass ${pass} is the native screenshot (${differing} pixels differ)`);
+    if (differing) fs.writeFileSync(path.join(work, 'page-' + pass + '.rgba'), ours);
+    await page.evaluate(() => Module.tumblerun.resume());
+  }
+  await waitFor(page, () => Module.tumblerun.ended, 120000);
+  const pageTrace = Buffer.from(await page.evaluate(() => Module.tumblerun.trace), 'utf8');
+  const same = Buffer.compare(pageTrace, nativeTrace) === 0;
+  if (!same) {
+    fs.writeFileSync(path.join(work, 'page-trace.jsonl'), pageTrace);
+    const a = pageTrace.toString().split('\n'), b = nativeTrace.toString().split('\n');
+    const line = a.findIndex((text, i) => text !== b[i]);
+    console.log(`      first differing line ${line + 1}:\n      page:   ${(a[line] || '').slice(0, 300)}\n      native: ${(b[line] || '').slice(0, 300)}`);
+  }
+  check(same, `replay: the page's trace is the native trace byte for byte (${pageTrace.length} bytes, ${nativeTrace.length} native)`);
+  check((await page.evaluate(() => Module.tumblerun.exitStatus)) === 0, 'replay: the game exits with status 0');
+  await page.close();
+}
+
+async function liveTest(browser, base) {
+  const log = [];
+  const page = await openPage(browser, base + '/index.html?trace=1', log);
+  await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+  // A page that loses focus stands still, as the window does on the desktop, and goes on after.
+  const still = await page.evaluate(async () => {
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    window.dispatchEvent(new Event('blur'));
+    await sleep(100);
+    const before = Module.tumblerun.presents;
+    await sleep(500);
+    const after = Module.tumblerun.presents;
+    window.dispatchEvent(new Event('focus'));
+    await sleep(300);
+    return [after - before, Module.tumblerun.presents - after];
+  });
+  check(still[0] === 0 && still[1] > 0, `live: the game stands still without focus and goes on with it (${still})`);
+  const title = await canvasPixels(page);
+  await page.keyboard.press('KeyZ', { delay: 50 });
+  await new Promise((resolve) => setTimeout(resolve, 800));
+  check((await page.evaluate(() => Module.tumblerun.audioState())) === 'running', 'live: the audio context runs after the first key');
+  const countdown = await canvasPixels(page);
+  check(!countdown.equals(title), 'live: Z on the title changes the picture');
+  // Three ticks of countdown, then play: walk right for a while.
+  await new Promise((resolve) => setTimeout(resolve, 3500));
+  await page.keyboard.down('ArrowRight');
+  const first = await canvasPixels(page);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const second = await canvasPixels(page);
+  await page.keyboard.up('ArrowRight');
+  check(!first.equals(second), 'live: the picture moves during play');
+  const scrolled = await page.evaluate(() => window.scrollX === 0 && window.scrollY === 0);
+  check(scrolled, 'live: the arrow keys do not scroll the page');
+  await page.keyboard.press('Escape', { delay: 50 });
+  await waitFor(page, () => Module.tumblerun.ended, 10000);
+  const ending = await page.evaluate(() => ({
+    status: Module.tumblerun.exitStatus,
+    trace: Module.tumblerun.trace,
+    message: document.getElementById('message').hidden ? '' : document.getElementById('message').textContent,
+  }));
+  const lines = ending.trace.trim().split('\n');
+  const states = new Set(lines.slice(0, -1).map((line) => JSON.parse(line).state));
+  check(states.has(2) && states.has(3), `live: the game went through countdown and play (states seen: ${[...states].join(',')})`);
+  check(/^{"end":"escape",/.test(lines[lines.length - 1]),
+    'live: Escape ended the game: ' + lines[lines.length - 1]);
+  check(ending.status === 0 && /ended/.test(ending.message), 'live: the page says the game has ended: "' + ending.message + '"');
+  const errors = log.filter((line) => /error|abort|exception/i.test(line));
+  check(errors.length === 0, 'live: nothing went wrong on the console' + (errors.length ? ': ' + errors.join(' | ') : ''));
+  await page.close();
+}
+
+async function rankingTest(browser, base) {
+  const log = [];
+  // Storage of its own: the live test's run must not be what is found after the reload.
+  const context = await browser.createBrowserContext();
+  const page = await openPage(context, base + '/index.html', log);
+  await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+  check((await page.evaluate(() => Module.tumblerun.storage)) === 'indexeddb', 'ranking: the page stores the ranking in IndexedDB');
+  // Start, stand still: the character falls off and the run ends on the ranking screen, which
+  // saves the ranking and stores it.
+  await page.keyboard.press('KeyZ', { delay: 50 });
+  await waitFor(page, () => Module.tumblerun.flushes >= 1, 30000);
+  await page.reload({ waitUntil: 'load' });
+  await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+  await page.keyboard.press('Escape', { delay: 50 });
+  await waitFor(page, () => Module.tumblerun.ended, 10000);
+  // After the reload the game read the ranking at start: the first ranking place is the run's.
+  const page2 = await openPage(context, base + '/index.html?trace=1', log);
+  await waitFor(page2, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+  await page2.keyboard.press('Escape', { delay: 50 });
+  await waitFor(page2, () => Module.tumblerun.ended, 10000);
+  const first = JSON.parse((await page2.evaluate(() => Module.tumblerun.trace)).split('\n')[0]);
+  check(first.ranking[0] > 0, `ranking: after a reload the ranking holds the last run's score (${first.ranking.slice(0, 3)})`);
+  if (!(first.ranking[0] > 0)) console.log('      console: ' + log.join(' | '));
+  await context.close();
+}
+
+// Browsers that cannot: no WebAssembly gets a message instead of a dead page; no storage (a
+// private window that refuses IndexedDB) plays on with a ranking that lasts the session.
+async function withoutTest(browser, base) {
+  const bare = await browser.newPage();
+  await bare.evaluateOnNewDocument(() => { delete window.WebAssembly; });
+  await bare.goto(base + '/index.html', { waitUntil: 'load' });
+  const message = await bare.evaluate(() => document.getElementById('message').textContent);
+  check(/WebAssembly/.test(message), `without WebAssembly the page says so: "${message}"`);
+  await bare.close();
+
+  const log = [];
+  const page = await browser.newPage();
+  page.on('console', (line) => log.push(line.text()));
+  await page.evaluateOnNewDocument(() => {
+    Object.defineProperty(window, 'indexedDB', { get() { throw new Error('storage is off in this window'); } });
+  });
+  await page.goto(base + '/index.html', { waitUntil: 'load' });
+  await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+  await page.keyboard.press('KeyZ', { delay: 50 });
+  await waitFor(page, () => { try { return FS.readFile('/data/score.dat')[0] > 0; } catch (e) { return false; } }, 30000);
+  const said = log.filter((line) => /ranking lasts this session/.test(line));
+  check(said.length === 1 && (await page.evaluate(() => Module.tumblerun.storage)) === 'memory',
+    `without storage the game plays, keeps its ranking for the session and says so once (${said.length} lines)`);
+  await page.close();
+}
+
+(async () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tumblerun-web-'));
+  const server = await serve();
+  const base = 'http://127.0.0.1:' + server.address().port;
+  const browser = await launch(path.join(work, 'profile'));
+  try {
+    const tests = [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest], ['without', withoutTest]];
+    for (const [name, test] of tests) {
+      const started = Date.now();
+      try {
+        await test(browser, base, work);
+      } catch (error) {
+        check(false, `${name}: ${error.message}`);
+      }
+      console.log(`      (${name}: ${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  if (failures === 0) fs.rmSync(work, { recursive: true, force: true });
+  else console.log('kept for a look: ' + work);
+  console.log(failures === 0 ? 'web tests passed' : `web tests: ${failures} failed`);
+  process.exit(failures === 0 ? 0 : 1);
+})();

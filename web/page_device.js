@@ -1,0 +1,331 @@
+// The browser half of platform/web_device.cpp: canvas, keys, pads, Web Audio, storage, and the
+// page's replay and trace interface. Runs before the game's module starts (--pre-js).
+//
+// URL parameters (all optional):
+//   replay=URL    play that replay file (keys, clock and close come from it, as --replay)
+//   fast=1        no pacing: as fast as the browser runs (with replay: a test at full speed)
+//   trace=1       write the trace (as --trace); Module.tumblerun.trace holds it once the game ends
+//   frames=N      stop after N frames (as --frames)
+//   pause=N,M     stop at those passes with their picture on the canvas until resume() is called
+// A replay run keeps its ranking in memory, starting empty, and never touches the stored one.
+'use strict';
+
+(function () {
+  const params = new URLSearchParams(typeof location === 'undefined' ? '' : location.search);
+  const number = (name) => {
+    const value = params.get(name);
+    return value !== null && /^[1-9][0-9]{0,9}$/.test(value) ? value : null;
+  };
+  const replayUrl = params.get('replay');
+  const pauses = new Set((params.get('pause') || '').split(',').filter((s) => /^[0-9]+$/.test(s)).map(Number));
+
+  // KeyboardEvent.code to the SDL scancode (the USB usage) of the same physical key; the game's
+  // key table goes on from there as on the desktop.
+  const scancodes = {
+    Enter: 40, Escape: 41, Backspace: 42, Tab: 43, Space: 44, Minus: 45, Equal: 46, BracketLeft: 47,
+    BracketRight: 48, Backslash: 49, Semicolon: 51, Quote: 52, Backquote: 53, Comma: 54, Period: 55,
+    Slash: 56, CapsLock: 57, PrintScreen: 70, ScrollLock: 71, Pause: 72, Insert: 73, Home: 74,
+    PageUp: 75, Delete: 76, End: 77, PageDown: 78, ArrowRight: 79, ArrowLeft: 80, ArrowDown: 81,
+    ArrowUp: 82, NumLock: 83, NumpadDivide: 84, NumpadMultiply: 85, NumpadSubtract: 86, NumpadAdd: 87,
+    NumpadEnter: 88, Numpad0: 98, NumpadDecimal: 99, IntlBackslash: 100, ContextMenu: 101,
+    NumpadEqual: 103, F13: 104, F14: 105, F15: 106, AudioVolumeMute: 127, AudioVolumeUp: 128,
+    AudioVolumeDown: 129, NumpadComma: 133, IntlRo: 135, KanaMode: 136, IntlYen: 137, Convert: 138,
+    NonConvert: 139, ControlLeft: 224, ShiftLeft: 225, AltLeft: 226, MetaLeft: 227, ControlRight: 228,
+    ShiftRight: 229, AltRight: 230, MetaRight: 231,
+  };
+  for (let i = 0; i < 26; ++i) scancodes['Key' + String.fromCharCode(65 + i)] = 4 + i;
+  for (let i = 1; i <= 9; ++i) scancodes['Digit' + i] = 29 + i;
+  scancodes.Digit0 = 39;
+  for (let i = 1; i <= 12; ++i) scancodes['F' + i] = 57 + i;
+  for (let i = 1; i <= 9; ++i) scancodes['Numpad' + i] = 88 + i;
+
+  const held = new Uint8Array(512);
+  let active = true;
+  let activeWaiters = [];
+  let audio = null;
+  let gain = null;
+  let muteWhileInactive = true;
+  let sounds = [];
+  let canvas = null;
+  let context = null;
+  let picture = null;
+  let pauseResume = null;
+
+  const page = {
+    fast: params.get('fast') === '1',
+    replay: replayUrl !== null,
+    trace: null, // the trace text, once the game has ended (trace=1)
+    ended: false,
+    exitStatus: null,
+    pausedAt: 0, // the pass whose picture the canvas holds while paused, else 0
+    storage: 'none', // 'indexeddb' once the stored ranking is mounted, 'memory' without storage
+    presents: 0, // pictures put on the canvas
+    drawTimes: [],
+    flushes: 0, // saves stored in the browser's storage
+    waited: 0, // milliseconds the game spent waiting for the browser (the rest is its own work)
+
+    open(volume, mute) {
+      canvas = Module.canvas;
+      context = canvas && canvas.getContext('2d', { alpha: false });
+      if (!context) {
+        console.error('tumblerun: this browser gives the page no canvas to draw on');
+        return false;
+      }
+      picture = context.createImageData(640, 480);
+      muteWhileInactive = mute;
+      try {
+        const AudioContextClass = window.AudioContext || window.webkitAudioContext;
+        audio = new AudioContextClass();
+        gain = audio.createGain();
+        gain.gain.value = volume / 100;
+        gain.connect(audio.destination);
+      } catch (e) {
+        console.log('tumblerun: no sound output (' + e + '); playing silently');
+        audio = null;
+      }
+      return true;
+    },
+
+    draw(pointer) {
+      picture.data.set(HEAPU8.subarray(pointer, pointer + 640 * 480 * 4));
+      context.putImageData(picture, 0, 0);
+      page.presents++;
+      // The first pictures' times, for the start-up budget (the third is the first title frame).
+      if (page.drawTimes.length < 3) page.drawTimes.push(performance.now());
+    },
+
+    nextFrame() {
+      return waiting(new Promise((resolve) => requestAnimationFrame(resolve)));
+    },
+
+    sleep(milliseconds) {
+      return waiting(new Promise((resolve) => setTimeout(resolve, milliseconds)));
+    },
+
+    isActive() {
+      return active;
+    },
+
+    whenActive() {
+      return new Promise((resolve) => activeWaiters.push(resolve));
+    },
+
+    wantsPause(pass) {
+      return pauses.has(pass);
+    },
+
+    pause(pass) {
+      page.pausedAt = pass;
+      page.pausedTime = performance.now();
+      return new Promise((resolve) => {
+        pauseResume = resolve;
+      });
+    },
+
+    // Lets a run stopped by pause=... go on.
+    resume() {
+      const resolve = pauseResume;
+      pauseResume = null;
+      page.pausedAt = 0;
+      if (resolve) resolve();
+    },
+
+    readKeys(pointer, count) {
+      HEAPU8.set(held.subarray(0, count), pointer);
+    },
+
+    // Standard-mapping pads: d-pad 12 to 15, south 0, back 8, left stick axes 0 and 1.
+    readPads(pointer, maxPads) {
+      if (!navigator.getGamepads) return 0;
+      let count = 0;
+      for (const pad of navigator.getGamepads()) {
+        if (!pad || !pad.connected || pad.mapping !== 'standard' || count === maxPads) continue;
+        const pressed = (i) => (pad.buttons[i] && pad.buttons[i].pressed ? 1 : 0);
+        const axis = (i) => Math.max(-32768, Math.min(32767, Math.round((pad.axes[i] || 0) * 32767)));
+        const fields = [pressed(12), pressed(13), pressed(14), pressed(15), pressed(0), pressed(8), axis(0), axis(1)];
+        HEAP16.set(fields, (pointer >> 1) + count * 8);
+        count++;
+      }
+      return count;
+    },
+
+    loadSound(pointer, frames, channels, rate, copies) {
+      const id = sounds.length;
+      let buffer = null;
+      if (audio && frames > 0) {
+        buffer = audio.createBuffer(channels, frames, rate);
+        const samples = HEAPF32.subarray(pointer >> 2, (pointer >> 2) + frames * channels);
+        for (let c = 0; c < channels; ++c) {
+          const out = buffer.getChannelData(c);
+          for (let i = 0; i < frames; ++i) out[i] = samples[i * channels + c];
+        }
+      }
+      sounds.push({ buffer, playing: new Array(copies).fill(null), next: 0 });
+      return id;
+    },
+
+    // Sounds started before the player has pressed a key are silent: the browser keeps the
+    // output suspended until then, and a sound queued meanwhile would go off late.
+    playSound(id, loop) {
+      const sound = sounds[id];
+      if (!sound) return;
+      const slot = sound.next;
+      sound.next = (sound.next + 1) % sound.playing.length;
+      if (sound.playing[slot]) sound.playing[slot].stop();
+      sound.playing[slot] = null;
+      if (!sound.buffer || audio.state !== 'running') return;
+      const source = audio.createBufferSource();
+      source.buffer = sound.buffer;
+      source.loop = loop;
+      source.connect(gain);
+      source.start();
+      sound.playing[slot] = source;
+    },
+
+    stopSound(id) {
+      const sound = sounds[id];
+      if (!sound) return;
+      sound.playing.forEach((source, slot) => {
+        if (source) source.stop();
+        sound.playing[slot] = null;
+      });
+    },
+
+    audioState() {
+      return audio ? audio.state : 'none';
+    },
+
+    close() {
+      sounds.forEach((sound, id) => page.stopSound(id));
+      if (audio) audio.close();
+      audio = null;
+    },
+
+    // Writes what the game saved into the browser's storage; called after every save.
+    flush() {
+      if (page.storage !== 'indexeddb') return;
+      FS.syncfs(false, (error) => {
+        if (error) console.log('tumblerun: the ranking could not be stored in this browser (' + error + ')');
+        else page.flushes++;
+      });
+    },
+  };
+
+  function waiting(promise) {
+    const started = performance.now();
+    return promise.then(() => {
+      page.waited += performance.now() - started;
+    });
+  }
+
+  function setActive(now) {
+    if (now === active) return;
+    active = now;
+    if (!now) held.fill(0); // keys released while away would stay held
+    if (audio && muteWhileInactive && audio.state !== 'closed' && page.audioStarted) {
+      if (now) audio.resume();
+      else audio.suspend();
+    }
+    if (now) {
+      const waiters = activeWaiters;
+      activeWaiters = [];
+      waiters.forEach((resolve) => resolve());
+    }
+  }
+
+  // Keys the game or the page uses never scroll the page or reach the browser's shortcuts.
+  function onKey(event, down) {
+    const scancode = scancodes[event.code];
+    if (down) page.firstInput();
+    if (event.code === 'F11') {
+      event.preventDefault();
+      if (down && !event.repeat && page.toggleFullscreen) page.toggleFullscreen();
+      return;
+    }
+    if (scancode === undefined) return;
+    if (!event.ctrlKey && !event.metaKey) event.preventDefault();
+    held[scancode] = down ? 1 : 0;
+  }
+
+  page.audioStarted = false;
+  page.firstInput = function () {
+    if (!audio || page.audioStarted) return;
+    page.audioStarted = true;
+    audio.resume();
+  };
+
+  if (typeof window !== 'undefined') {
+    // The game ends through exit(), which unwinds the page's call stack with an ExitStatus; after
+    // a wait (Asyncify) that arrives as a rejected promise, which is the end, not an error.
+    window.addEventListener('unhandledrejection', (event) => {
+      if (event.reason && event.reason.name === 'ExitStatus') event.preventDefault();
+    });
+    window.addEventListener('keydown', (e) => onKey(e, true));
+    window.addEventListener('keyup', (e) => onKey(e, false));
+    window.addEventListener('pointerdown', () => page.firstInput());
+    window.addEventListener('blur', () => setActive(false));
+    window.addEventListener('focus', () => setActive(!document.hidden));
+    document.addEventListener('visibilitychange', () => setActive(!document.hidden));
+  }
+
+  Module.tumblerun = page;
+  Module.arguments = Module.arguments || [];
+  if (replayUrl !== null) Module.arguments.push('--replay', '/run/replay.txt');
+  if (params.get('trace') === '1') Module.arguments.push('--trace', '/run/trace.jsonl');
+  if (number('frames')) Module.arguments.push('--frames', number('frames'));
+
+  Module.preRun = Module.preRun || [];
+  Module.preRun.push(function () {
+    FS.mkdirTree('/data');
+    FS.mkdirTree('/run');
+    if (replayUrl !== null) {
+      addRunDependency('replay');
+      fetch(replayUrl)
+        .then((response) => {
+          if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
+          return response.arrayBuffer();
+        })
+        .then((bytes) => FS.writeFile('/run/replay.txt', new Uint8Array(bytes)))
+        .catch((error) => console.error('tumblerun: cannot fetch the replay ' + replayUrl + ' (' + error + ')'))
+        .finally(() => removeRunDependency('replay'));
+      page.storage = 'memory';
+      return;
+    }
+    // The ranking is data/score.dat as everywhere; here it is a link into the browser's
+    // IndexedDB, which the game's saving follows (the link stays, the file it leads to is
+    // replaced) and page.flush() then stores.
+    FS.mkdir('/save');
+    try {
+      FS.mount(IDBFS, {}, '/save');
+    } catch (error) {
+      console.log('tumblerun: no browser storage here (' + error + '); the ranking lasts this session');
+      page.storage = 'memory';
+      return;
+    }
+    addRunDependency('storage');
+    FS.syncfs(true, (error) => {
+      if (error) {
+        console.log('tumblerun: no browser storage here (' + error + '); the ranking lasts this session');
+        page.storage = 'memory';
+      } else {
+        FS.symlink('/save/score.dat', '/data/score.dat');
+        page.storage = 'indexeddb';
+      }
+      removeRunDependency('storage');
+    });
+  });
+
+  Module.onExit = function (status) {
+    page.exitStatus = status;
+    page.flush(); // a save ShutDown made (one the game could not make earlier)
+    if (params.get('trace') === '1') {
+      try {
+        page.trace = FS.readFile('/run/trace.jsonl', { encoding: 'utf8' });
+      } catch (error) {
+        page.trace = '';
+      }
+    }
+    page.ended = true;
+    if (page.onEnded) page.onEnded(status);
+  };
+})();
