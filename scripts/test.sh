@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the suite in a plain build with warnings as errors,
 # the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build tested
-# under wine, and a short run of each fuzz target. Exits non-zero on the first failure.
+# under wine, the browser build in headless Chromium, and a short run of each fuzz target. Exits
+# non-zero on the first failure.
 #   FUZZ_SECONDS=N   seconds per fuzz target (default 30, two targets at a time; 0 skips fuzzing)
 #   TUMBLERUN_WINDOWS=0   skips the Windows build and its tests under wine (scripts/windows-test.sh)
+#   TUMBLERUN_WEB=0       skips the browser build and its tests in headless Chromium (tests/web/run.sh)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
@@ -28,6 +30,11 @@ LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
 if [[ "${TUMBLERUN_WINDOWS:-1}" != 0 ]]; then
   step "the Windows build, cross-compiled and tested under wine"
   bash "$root/scripts/windows-test.sh" "$root/build-test/game/tumblerun"
+fi
+
+if [[ "${TUMBLERUN_WEB:-1}" != 0 ]]; then
+  step "the browser build, tested in headless Chromium"
+  NATIVE="$root/build-test/game/tumblerun" bash "$root/tests/web/run.sh"
 fi
 
 if [[ "${FUZZ_SECONDS:-30}" != 0 && -x "$root/fuzz/run_fuzz.sh" ]]; then
