@@ -35,7 +35,9 @@ TEST(ShortestDouble, WritesWhatToCharsWrites) {
         uint64_t bits = random();
         double any;
         std::memcpy(&any, &bits, sizeof any);
-        if (std::isfinite(any)) ASSERT_EQ(ShortestDouble(any), ToChars(any)) << bits;
+        if (std::isfinite(any)) {
+            ASSERT_EQ(ShortestDouble(any), ToChars(any)) << bits;
+        }
         const double ratio = static_cast<double>(random() % 100000) / static_cast<double>(1 + random() % 1000);
         ASSERT_EQ(ShortestDouble(ratio), ToChars(ratio));
         ASSERT_EQ(ShortestDouble(static_cast<float>(ratio)), ToChars(static_cast<float>(ratio)));
