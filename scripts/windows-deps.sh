@@ -80,22 +80,6 @@ build_package() {
   esac
 }
 
-timings=$prefix/timings.txt
-for name in "${packages[@]}"; do
-  stamp=$stamps/$name
-  if [[ -f $stamp && $(cat "$stamp") == "recipe $recipe" ]]; then
-    continue
-  fi
-  started=$(date +%s)
-  fetch_source "$name"
-  fetched=$(date +%s)
-  say "building $(basename "$source") (-j$jobs)"
-  build_package "$name" "$source"
-  finished=$(date +%s)
-  printf '%s\tsource %ss\tbuild+install %ss\t-j%s\t%s\n' "$(basename "$source")" $((fetched - started)) \
-    $((finished - fetched)) "$jobs" "$(date -u +%FT%TZ)" >>"$timings"
-  say "$(tail -n 1 "$timings")"
-  echo "recipe $recipe" >"$stamp"
-done
+build_missing_packages
 
 say "ready: $prefix (toolchain file: cmake/mingw-w64-x86_64.cmake)"

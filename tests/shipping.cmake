@@ -1,8 +1,5 @@
-# Shipping: settings, key bindings, gamepads, window geometry, traces untouched by any of them,
-# and the installed game folder.
-tumble_add_test(settings_test settings_test.cpp tumble_platform)
-tumble_add_test(input_map_test input_map_test.cpp tumble_platform)
-tumble_add_test(window_geometry_test window_geometry_test.cpp tumble_platform)
+# Shipping: gamepads, traces untouched by settings and key bindings, and the installed game
+# folder. (The settings, key binding and window geometry tests run everywhere: CMakeLists.txt.)
 tumble_add_test(gamepad_test gamepad_test.cpp tumble_platform SDL2::SDL2)
 tumble_add_test(shipping_trace_test shipping_trace_test.cpp tumble_game SDL2::SDL2)
 

@@ -4,6 +4,9 @@
 #   srcdir   where each package is unpacked, one folder per package name
 #   prefix   the install prefix; refusals by the archive are written to $prefix/refused.txt
 # and define say and fail. fetch_source NAME leaves the unpacked folder in $source.
+# build_missing_packages builds each of $packages whose stamp under $stamps does not say
+# "recipe $recipe", with the caller's build_package NAME SOURCE, and writes its timings to
+# $prefix/timings.txt ($jobs is only reported there).
 
 apt_options=()
 apt_ready=0
@@ -86,4 +89,24 @@ fetch_source() {
     [[ -n $folder ]] || fail "apt-get source $name unpacked nothing"
   fi
   source=$folder
+}
+
+build_missing_packages() {
+  local timings=$prefix/timings.txt name stamp started fetched finished
+  for name in "${packages[@]}"; do
+    stamp=$stamps/$name
+    if [[ -f $stamp && $(cat "$stamp") == "recipe $recipe" ]]; then
+      continue
+    fi
+    started=$(date +%s)
+    fetch_source "$name"
+    fetched=$(date +%s)
+    say "building $(basename "$source") (-j$jobs)"
+    build_package "$name" "$source"
+    finished=$(date +%s)
+    printf '%s\tsource %ss\tbuild+install %ss\t-j%s\t%s\n' "$(basename "$source")" $((fetched - started)) \
+      $((finished - fetched)) "$jobs" "$(date -u +%FT%TZ)" >>"$timings"
+    say "$(tail -n 1 "$timings")"
+    echo "recipe $recipe" >"$stamp"
+  done
 }
