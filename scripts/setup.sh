@@ -27,7 +27,7 @@ if [[ "${1:-}" == --windows ]]; then
     wine64 wine
     build-essential cmake make dpkg-dev debian-archive-keyring
     python3 python3-fonttools fonts-ipafont-gothic zip unzip
-    libgtest-dev xvfb xauth imagemagick
+    libgtest-dev xvfb xauth imagemagick xdotool
   )
 fi
 if [[ "${1:-}" == --web ]]; then
