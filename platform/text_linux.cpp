@@ -1,6 +1,7 @@
 // Text on Linux: the CP932 table through iconv, the face through fontconfig, mapped into memory.
 #include "platform/text_system.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -30,37 +31,73 @@ uint32_t DecodeChar(const unsigned char* text, int length) {
 
 namespace {
 
+// fontconfig is asked only when the packaged face is missing, so it is loaded only then: linked
+// in, its library and expat would be mapped and relocated by every start, headless ones included.
+#define TUMBLERUN_FONTCONFIG_FUNCTIONS(X) \
+    X(FcInit)                             \
+    X(FcNameParse)                        \
+    X(FcConfigSubstitute)                 \
+    X(FcDefaultSubstitute)                \
+    X(FcFontMatch)                        \
+    X(FcPatternGetString)                 \
+    X(FcPatternGetCharSet)                \
+    X(FcPatternGetInteger)                \
+    X(FcCharSetHasChar)                   \
+    X(FcPatternDestroy)
+
+struct Fontconfig {
+#define TUMBLERUN_FONTCONFIG_POINTER(name) decltype(&::name) name = nullptr;
+    TUMBLERUN_FONTCONFIG_FUNCTIONS(TUMBLERUN_FONTCONFIG_POINTER)
+#undef TUMBLERUN_FONTCONFIG_POINTER
+
+    // Kept loaded for the rest of the run: the face's path it answered with is all that is used,
+    // but unloading a library that may have started threads of its own is not worth the pages.
+    bool Load() {
+        void* library = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return false;
+        bool complete = true;
+#define TUMBLERUN_FONTCONFIG_LOOKUP(name)                                   \
+    name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    complete = complete && name != nullptr;
+        TUMBLERUN_FONTCONFIG_FUNCTIONS(TUMBLERUN_FONTCONFIG_LOOKUP)
+#undef TUMBLERUN_FONTCONFIG_LOOKUP
+        return complete;
+    }
+};
+
 // fontconfig answers every query with some face, often one without a single Japanese glyph;
 // accept a match only when it is the family asked for or really covers the game's texts.
 bool FindSystemFace(std::string& file, int& index) {
-    if (!FcInit()) return false;
+    Fontconfig fc;
+    if (!fc.Load() || !fc.FcInit()) return false;
     bool found = false;
     for (const char* query : {"IPAGothic", "TakaoGothic", ":lang=ja:spacing=dual", ":lang=ja"}) {
-        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(query));
+        FcPattern* pattern = fc.FcNameParse(reinterpret_cast<const FcChar8*>(query));
         if (!pattern) continue;
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
+        fc.FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        fc.FcDefaultSubstitute(pattern);
         FcResult result;
-        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        FcPattern* match = fc.FcFontMatch(nullptr, pattern, &result);
         FcPattern* asked = pattern;
         if (match) {
             FcChar8* family = nullptr;
             FcCharSet* chars = nullptr;
             FcChar8* path = nullptr;
             int faceIndex = 0;
-            bool sameFamily = query[0] != ':' && FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
+            bool sameFamily = query[0] != ':' &&
+                              fc.FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
                               std::strcmp(reinterpret_cast<char*>(family), query) == 0;
-            bool coversTexts = FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch &&
-                               FcCharSetHasChar(chars, 0x6C7A) && FcCharSetHasChar(chars, 0xFF5E);
-            if ((sameFamily || coversTexts) && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
-                FcPatternGetInteger(match, FC_INDEX, 0, &faceIndex);
+            bool coversTexts = fc.FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch &&
+                               fc.FcCharSetHasChar(chars, 0x6C7A) && fc.FcCharSetHasChar(chars, 0xFF5E);
+            if ((sameFamily || coversTexts) && fc.FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
+                fc.FcPatternGetInteger(match, FC_INDEX, 0, &faceIndex);
                 file = reinterpret_cast<char*>(path);
                 index = faceIndex;
                 found = true;
             }
-            FcPatternDestroy(match);
+            fc.FcPatternDestroy(match);
         }
-        FcPatternDestroy(asked);
+        fc.FcPatternDestroy(asked);
         if (found) break;
     }
     return found;
