@@ -10,15 +10,8 @@
 #include <windows.h>
 #endif
 
+#include "base/huge_page_heap.h"
 #include "game/session.h"
-
-#if defined(__linux__) && defined(__GLIBC__)
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
-#endif
 
 #ifdef _WIN32
 namespace {
@@ -53,33 +46,6 @@ void UseParentConsole() {
 }  // namespace
 #endif
 
-#if defined(__linux__) && defined(__GLIBC__)
-namespace {
-
-// Start-up decodes every picture and sound into fresh memory. A page touched for the first time
-// costs a fault, about 10 µs each on the virtual machines the game is tested on (1,800 of them
-// were a third of a headless start); 2 MiB pages cut their number by the hundreds. So the heap
-// grows once by enough for the whole start, asks for huge pages there, and keeps what is freed
-// (buffers of every size come from it, not from mappings of their own that are unmapped and
-// faulted afresh by the next load). Nothing changes where the system refuses huge pages.
-void PrepareHeapForLoading() {
-    constexpr uintptr_t HugePage = 2u << 20;
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    mallopt(M_TOP_PAD, 32 << 20);
-    auto* before = static_cast<char*>(sbrk(0));
-    void* volatile grow = std::malloc(1 << 20);  // volatile: the pair must not be optimised away
-    std::free(grow);
-    auto* after = static_cast<char*>(sbrk(0));
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(before) + HugePage - 1) & ~(HugePage - 1);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(after) & ~(HugePage - 1);
-    if (before != reinterpret_cast<char*>(-1) && end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
-}  // namespace
-#endif
-
 // On Windows the C runtime hands `argv` in the ANSI code page, the one the game's file functions
 // take their narrow names in, so the arguments need no conversion of their own.
 int main(int argc, char** argv) {
@@ -105,9 +71,8 @@ int main(int argc, char** argv) {
         std::fputs(VersionText(), stdout);
         return 0;
     }
-#if defined(__linux__) && defined(__GLIBC__)
-    PrepareHeapForLoading();
-#endif
+    // Enough for every picture, sound and buffer the start loads, with room to spare.
+    UseHugePageHeap(32 << 20);
 #ifdef __EMSCRIPTEN__
     // In the page, main returns long after the browser called it (the loop waits through
     // Asyncify); only exit() tells the page that the game has ended, and how.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/decimal.h"
+#include "base/huge_page_heap.h"
 #include "archive/archive_pack.h"
 
 namespace {
@@ -244,6 +245,9 @@ int main(int argc, char** argv) {
         fputs(Usage, stdout);
         return 0;
     }
+    // Packing holds each member, its matches and its compressed bytes, and the whole archive;
+    // reading holds the archive and the member being decoded.
+    UseHugePageHeap(256 << 20);
     const int rest = argc - 2;
     char** operands = argv + 2;
     std::string error;
