@@ -105,19 +105,34 @@ Table MakeTable(size_t count) {
     return Table(static_cast<uint32_t*>(p));
 }
 
+// The newest position of each hash of a 4-byte prefix, all empty: at most 2^hashBits slots, and
+// no more than a power of two past the block's size (from 1024), so small members stay cheap.
+// Sets `shift` to what the hash shifts its 32-bit product by.
+Table MakeHeadTable(size_t size, int hashBits, int& shift) {
+    int bits = 10;
+    while (bits < hashBits && (size_t{1} << bits) < size) ++bits;
+    shift = 32 - bits;
+    Table head = MakeTable(size_t{1} << bits);
+    std::fill(head.get(), head.get() + (size_t{1} << bits), NoPosition);
+    return head;
+}
+
+// The ring a finder links positions in: the block's size rounded up to a power of two from
+// 1 KiB, at most 2^windowLog positions.
+size_t WindowFor(size_t size, int windowLog) {
+    size_t window = 1024;
+    while (window < size && window < (size_t{1} << windowLog)) window *= 2;
+    return window;
+}
+
 // Hash chains over 4-byte prefixes: head holds the newest position of each hash, previous links
 // each position to the one before it with the same hash. Positions go in strictly in order.
 class MatchFinder {
 public:
     MatchFinder(const uint8_t* data, size_t size, int hashBits, int windowLog, int farBits)
         : data_(data), size_(size), farShift_(64 - farBits) {
-        int bits = 10;
-        while (bits < hashBits && (size_t{1} << bits) < size) ++bits;
-        shift_ = 32 - bits;
-        head_ = MakeTable(size_t{1} << bits);
-        std::fill(head_.get(), head_.get() + (size_t{1} << bits), NoPosition);
-        size_t window = 1024;
-        while (window < size && window < (size_t{1} << windowLog)) window *= 2;
+        head_ = MakeHeadTable(size, hashBits, shift_);
+        const size_t window = WindowFor(size, windowLog);
         mask_ = static_cast<uint32_t>(window - 1);
         previous_ = MakeTable(window);
         if (window < size && window < MaxDistance) {
@@ -269,13 +284,8 @@ public:
 
     TreeFinder(const uint8_t* data, size_t size, int hashBits, int windowLog, int depth)
         : data_(data), size_(size), depth_(depth) {
-        int bits = 10;
-        while (bits < hashBits && (size_t{1} << bits) < size) ++bits;
-        shift_ = 32 - bits;
-        head_ = MakeTable(size_t{1} << bits);
-        std::fill(head_.get(), head_.get() + (size_t{1} << bits), NoPosition);
-        size_t window = 1024;
-        while (window < size && window < (size_t{1} << windowLog)) window *= 2;
+        head_ = MakeHeadTable(size, hashBits, shift_);
+        const size_t window = WindowFor(size, windowLog);
         mask_ = static_cast<uint32_t>(window - 1);
         // Every inserted position writes both its links, and only inserted ones are read.
         links_ = MakeTable(2 * window);
