@@ -163,25 +163,28 @@ inline void Copy8(uint8_t* to, const uint8_t* from) { memcpy(to, from, 8); }
 // later tokens write again, within the room checked.
 enum class ScanEnd { Escape, Again, Refused };
 
+// The first sixteen bytes of a run, which every scan starts with: loaded, stored to the output
+// straight away and compared with the escape. True with `in` and `out` moved up to the escape
+// when it is among them; otherwise both move past all sixteen.
+inline bool ProbeLiterals(const uint8_t*& in, uint8_t escape, uint8_t* destination, uint64_t& out) {
+    const __m128i bytes = Load16(in);
+    Store16(destination + out, bytes);
+    const uint32_t mask = EscapeMask(bytes, _mm_set1_epi8(static_cast<char>(escape)));
+    const unsigned literals = mask != 0 ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
+    in += literals;
+    out += literals;
+    return mask != 0;
+}
+
 // Past its first sixteen bytes a run goes on 64 bytes per mask test (four SSE2 compares ORed;
 // the 64-bit mask is built only when it is non-zero).
 struct Sse2Scan {
     static constexpr uint64_t Probe = 16;
     static ScanEnd Literals(const uint8_t*& in, const uint8_t*, uint8_t escape, uint8_t* destination, uint64_t& out,
                             uint64_t, uint64_t room) {
-        const __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
-        const __m128i bytes = Load16(in);
-        Store16(destination + out, bytes);
-        const uint32_t mask = EscapeMask(bytes, escapes);
-        if (mask != 0) {
-            const unsigned literals = static_cast<unsigned>(__builtin_ctz(mask));
-            in += literals;
-            out += literals;
-            return ScanEnd::Escape;
-        }
-        in += 16;
-        out += 16;
+        if (ProbeLiterals(in, escape, destination, out)) return ScanEnd::Escape;
         room -= 16;
+        const __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
         while (room >= 64) {
             const __m128i b0 = Load16(in), b1 = Load16(in + 16), b2 = Load16(in + 32), b3 = Load16(in + 48);
             uint8_t* to = destination + out;
@@ -213,17 +216,7 @@ struct MemchrScan {
     static constexpr uint64_t Probe = 16;
     static ScanEnd Literals(const uint8_t*& in, const uint8_t* inEnd, uint8_t escape, uint8_t* destination,
                             uint64_t& out, uint64_t outSize, uint64_t) {
-        const __m128i bytes = Load16(in);
-        Store16(destination + out, bytes);
-        const uint32_t mask = EscapeMask(bytes, _mm_set1_epi8(static_cast<char>(escape)));
-        if (mask != 0) {
-            const unsigned literals = static_cast<unsigned>(__builtin_ctz(mask));
-            in += literals;
-            out += literals;
-            return ScanEnd::Escape;
-        }
-        in += 16;
-        out += 16;
+        if (ProbeLiterals(in, escape, destination, out)) return ScanEnd::Escape;
         return CopyLiteralRun(in, inEnd, escape, destination, out, outSize) ? ScanEnd::Again : ScanEnd::Refused;
     }
 };
@@ -242,17 +235,7 @@ struct Avx2Scan {
     static constexpr uint64_t Probe = 16;
     TUMBLERUN_AVX2 static ScanEnd Literals(const uint8_t*& in, const uint8_t*, uint8_t escape, uint8_t* destination,
                                            uint64_t& out, uint64_t, uint64_t room) {
-        const __m128i bytes = Load16(in);
-        Store16(destination + out, bytes);
-        const uint32_t mask = EscapeMask(bytes, _mm_set1_epi8(static_cast<char>(escape)));
-        if (mask != 0) {
-            const unsigned literals = static_cast<unsigned>(__builtin_ctz(mask));
-            in += literals;
-            out += literals;
-            return ScanEnd::Escape;
-        }
-        in += 16;
-        out += 16;
+        if (ProbeLiterals(in, escape, destination, out)) return ScanEnd::Escape;
         room -= 16;
         const __m256i escapes = _mm256_set1_epi8(static_cast<char>(escape));
         while (room >= 128) {
