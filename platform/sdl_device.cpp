@@ -40,7 +40,7 @@
 #include "platform/wav_check.h"
 #include "platform/window_geometry.h"
 
-#ifndef TUMBLERUN_MIXER_LIBRARY
+#if !defined(TUMBLERUN_MIXER_STATIC) && !defined(TUMBLERUN_MIXER_LIBRARY)
 #define TUMBLERUN_MIXER_LIBRARY "libSDL2_mixer-2.0.so.0"
 #endif
 
@@ -65,15 +65,19 @@ public:
     TUMBLERUN_MIXER_FUNCTIONS(TUMBLERUN_MIXER_POINTER)
 #undef TUMBLERUN_MIXER_POINTER
 
-    // False, with SDL's error set, when the library or one of its functions is missing.
-    bool Load() {
 #ifdef TUMBLERUN_MIXER_STATIC
-        // Linked into the program (the Windows build is one .exe): nothing to load.
+    // Linked into the program (the Windows build is one .exe): nothing to load.
+    static constexpr const char* Name = "SDL_mixer";
+    bool Load() {
 #define TUMBLERUN_MIXER_TAKE(name) name = &Mix_##name;
         TUMBLERUN_MIXER_FUNCTIONS(TUMBLERUN_MIXER_TAKE)
 #undef TUMBLERUN_MIXER_TAKE
         return true;
-#endif
+    }
+#else
+    static constexpr const char* Name = TUMBLERUN_MIXER_LIBRARY;
+    // False, with SDL's error set, when the library or one of its functions is missing.
+    bool Load() {
         if (handle_ != nullptr) return true;
         handle_ = SDL_LoadObject(TUMBLERUN_MIXER_LIBRARY);
         if (handle_ == nullptr) return false;
@@ -97,6 +101,7 @@ public:
 
 private:
     void* handle_ = nullptr;
+#endif
 };
 
 // SDL_mixer's channel table is one array for all sounds; this bounds what one bad load can ask.
@@ -330,7 +335,7 @@ void SdlDevice::OpenAudio() {
     }
     audioStarted_ = true;
     if (!mix_.Load()) {
-        Complain(std::string("no sound output (cannot load " TUMBLERUN_MIXER_LIBRARY ": ") + SDL_GetError() +
+        Complain(std::string("no sound output (cannot load ") + MixerLibrary::Name + ": " + SDL_GetError() +
                  "); playing silently");
         return;
     }
