@@ -18,16 +18,34 @@
 
 namespace {
 
+struct NormalizeCase {
+    const char* name;
+    std::string path;
+    const char* currentDir;
+    const char* key;  // null: refused
+    const char* real;
+};
+
+// Each case through one system's rules: refused, or the key and the real path expected, which
+// always have the same length (the key is the real path with its letters upper-cased).
+template <size_t N>
+void ExpectNormalized(bool (*normalize)(const char*, const char*, CodePageKind, NormalizedPath&),
+                      const NormalizeCase (&cases)[N]) {
+    for (const NormalizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        NormalizedPath out;
+        bool ok = normalize(c.path.c_str(), c.currentDir, CodePageKind::ShiftJis, out);
+        ASSERT_EQ(ok, c.key != nullptr);
+        if (!ok) continue;
+        EXPECT_EQ(out.key, c.key);
+        EXPECT_EQ(out.real, c.real);
+        EXPECT_EQ(out.key.size(), out.real.size());
+    }
+}
+
 TEST(NormalizeFullPath, Cases) {
-    struct Case {
-        const char* name;
-        std::string path;
-        const char* currentDir;
-        const char* key;  // null: refused
-        const char* real;
-    };
     const std::string tooLong = std::string(250, 'a') + "/bcdefg";
-    const Case cases[] = {
+    const NormalizeCase cases[] = {
         {"relative", "data/dat/image/field.png", "/home/user/Game", "\\HOME\\USER\\GAME\\DATA\\DAT\\IMAGE\\FIELD.PNG",
          "/home/user/Game/data/dat/image/field.png"},
         {"backslashes", "data\\dat\\x.png", "/g", "\\G\\DATA\\DAT\\X.PNG", "/g/data/dat/x.png"},
@@ -50,28 +68,12 @@ TEST(NormalizeFullPath, Cases) {
         {"over 255 only before a dot-dot", tooLong + "/..", "/g", nullptr, nullptr},
         {"current directory not absolute", "x", "g", nullptr, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        NormalizedPath out;
-        bool ok = NormalizeFullPath(c.path.c_str(), c.currentDir, CodePageKind::ShiftJis, out);
-        ASSERT_EQ(ok, c.key != nullptr);
-        if (!ok) continue;
-        EXPECT_EQ(out.key, c.key);
-        EXPECT_EQ(out.real, c.real);
-        EXPECT_EQ(out.key.size(), out.real.size());
-    }
+    ExpectNormalized(NormalizeFullPath, cases);
 }
 
 // Windows' rules run as plain functions here too, so a change that breaks them fails on Linux.
 TEST(NormalizeWindowsPath, Cases) {
-    struct Case {
-        const char* name;
-        std::string path;
-        const char* currentDir;
-        const char* key;  // null: refused
-        const char* real;
-    };
-    const Case cases[] = {
+    const NormalizeCase cases[] = {
         {"relative", "data/dat/image/field.png", "C:\\Games\\Tumble", "C:\\GAMES\\TUMBLE\\DATA\\DAT\\IMAGE\\FIELD.PNG",
          "C:\\Games\\Tumble\\data\\dat\\image\\field.png"},
         {"working folder at a drive's root", "x.png", "D:\\", "D:\\X.PNG", "D:\\x.png"},
@@ -90,15 +92,7 @@ TEST(NormalizeWindowsPath, Cases) {
         {"over 255 characters", std::string(260, 'a'), "C:\\g", nullptr, nullptr},
         {"working folder that is no drive", "x", "g", nullptr, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        NormalizedPath out;
-        bool ok = NormalizeWindowsPath(c.path.c_str(), c.currentDir, CodePageKind::ShiftJis, out);
-        ASSERT_EQ(ok, c.key != nullptr);
-        if (!ok) continue;
-        EXPECT_EQ(out.key, c.key);
-        EXPECT_EQ(out.real, c.real);
-    }
+    ExpectNormalized(NormalizeWindowsPath, cases);
 }
 
 TEST(ArchiveCandidates, ShortestPrefixFirstUnderEachRules) {
