@@ -13,6 +13,7 @@
 
 #include "platform/device.h"
 #include "platform/input_map.h"
+#include "tests/virtual_pad.h"
 
 namespace {
 
@@ -41,16 +42,9 @@ protected:
 
     // A pad with the standard layout; its joystick handle for setting buttons and axes.
     SDL_Joystick* AttachPad() {
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = "test pad";
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        EXPECT_GE(index, 0) << SDL_GetError();
-        return index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+        SDL_Joystick* pad = AttachVirtualPad("test pad");
+        EXPECT_NE(pad, nullptr) << SDL_GetError();
+        return pad;
     }
 
     bool OpenDevice() {

@@ -13,6 +13,7 @@
 
 #include "game/session.h"
 #include "platform/settings.h"
+#include "tests/virtual_pad.h"
 
 namespace {
 
@@ -95,17 +96,9 @@ TEST_F(ShippingTraceTest, AWindowWithAPadHeldDownGivesTheSameTrace) {
     setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);  // the dummy window never has the focus
     std::ofstream("tumblerun.ini") << "scale = 2\nvolume = 10\ndefault_keys = off\nkey Space = Z\n";
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
-    SDL_VirtualJoystickDesc desc;
-    SDL_zero(desc);
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = "held pad";
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
-    ASSERT_GE(index, 0) << SDL_GetError();
-    SDL_Joystick* pad = SDL_JoystickOpen(index);
-    ASSERT_NE(pad, nullptr);
+    int index = -1;
+    SDL_Joystick* pad = AttachVirtualPad("held pad", &index);
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
     for (int button : {SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_DPAD_LEFT})
         SDL_JoystickSetVirtualButton(pad, button, 1);
     SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, -32768);
