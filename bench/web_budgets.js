@@ -10,40 +10,20 @@
 'use strict';
 
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
-const puppeteer = require(path.join(__dirname, '../tests/web/node_modules/puppeteer-core'));
+const { servePage, launchChromium } = require('../tests/web/page_host');
 
 const [pageFolder, sourceFolder] = process.argv.slice(2, 4).map((p) => path.resolve(p));
 const loads = Number(process.argv[4] || 7);
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 
-function serve() {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
-  const server = http.createServer((request, response) => {
-    const url = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-    const file = url.startsWith('/test-data/')
-      ? path.join(sourceFolder, 'tests/data', path.basename(url))
-      : path.join(pageFolder, path.normalize(url === '/' ? '/index.html' : url));
-    fs.readFile(file, (error, bytes) => {
-      response.writeHead(error ? 404 : 200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-      response.end(error ? undefined : bytes);
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 (async () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tumblerun-bench-'));
-  const server = await serve();
+  const server = await servePage(pageFolder, sourceFolder);
   const base = 'http://127.0.0.1:' + server.address().port;
-  const browser = await puppeteer.launch({
-    executablePath: '/usr/bin/chromium', headless: true, userDataDir: path.join(work, 'profile'),
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launchChromium(path.join(work, 'profile'));
   const ready = () => window.Module && Module.tumblerun && Module.tumblerun.drawTimes.length >= 3;
 
   const fetched = new Set();
@@ -86,11 +66,7 @@ function serve() {
   await browser.close();
 
   const pace = async (extra) => {
-    const paced = await puppeteer.launch({
-      executablePath: '/usr/bin/chromium', headless: true, userDataDir: fs.mkdtempSync(path.join(work, 'pace-')),
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-             '--disable-component-update', '--disable-sync', ...extra],
-    });
+    const paced = await launchChromium(fs.mkdtempSync(path.join(work, 'pace-')), extra);
     const tab = await paced.newPage();
     await tab.goto(base + '/index.html', { waitUntil: 'load' });
     await tab.waitForFunction(() => window.Module && Module.tumblerun && Module.tumblerun.presents >= 60, { timeout: 30000 });

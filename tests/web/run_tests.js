@@ -10,12 +10,11 @@
 'use strict';
 
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
 const { execFileSync } = require('child_process');
-const puppeteer = require('puppeteer-core');
+const { servePage, launchChromium } = require('./page_host');
 
 const [pageFolder, nativeGame, sourceFolder] = process.argv.slice(2).map((p) => path.resolve(p));
 const replayFile = path.join(sourceFolder, 'tests/data/level4.replay');
@@ -77,37 +76,6 @@ function decodePng(bytes) {
     previous = line;
   }
   return { width, height, rgba: out };
-}
-
-// The page's folder at /, the test data at /test-data/.
-function serve() {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
-  const server = http.createServer((request, response) => {
-    const url = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-    const file = url.startsWith('/test-data/')
-      ? path.join(sourceFolder, 'tests/data', path.basename(url))
-      : path.join(pageFolder, path.normalize(url === '/' ? '/index.html' : url));
-    fs.readFile(file, (error, bytes) => {
-      if (error) {
-        response.writeHead(404);
-        response.end();
-        return;
-      }
-      response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-      response.end(bytes);
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-function launch(profile) {
-  return puppeteer.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    userDataDir: profile,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--window-size=1000,800'],
-  });
 }
 
 async function openPage(browser, url, log) {
@@ -274,9 +242,9 @@ async function withoutTest(browser, base) {
 
 (async () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tumblerun-web-'));
-  const server = await serve();
+  const server = await servePage(pageFolder, sourceFolder);
   const base = 'http://127.0.0.1:' + server.address().port;
-  const browser = await launch(path.join(work, 'profile'));
+  const browser = await launchChromium(path.join(work, 'profile'), ['--window-size=1000,800']);
   try {
     const tests = [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest], ['without', withoutTest]];
     for (const [name, test] of tests) {

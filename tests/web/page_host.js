@@ -1,0 +1,44 @@
+// What the page's tests, its screenshot and its budgets share: a local server for the built page
+// and Debian's Chromium, never a downloaded one, started the same way each time.
+'use strict';
+
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+const puppeteer = require('puppeteer-core');
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
+
+// Serves pageFolder at / and, when sourceFolder is given, its tests/data at /test-data/, on a free
+// port of 127.0.0.1. Resolves to the listening server.
+function servePage(pageFolder, sourceFolder) {
+  const server = http.createServer((request, response) => {
+    const url = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = sourceFolder && url.startsWith('/test-data/')
+      ? path.join(sourceFolder, 'tests/data', path.basename(url))
+      : path.join(pageFolder, path.normalize(url === '/' ? '/index.html' : url));
+    fs.readFile(file, (error, bytes) => {
+      if (error) {
+        response.writeHead(404);
+        response.end();
+        return;
+      }
+      response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+      response.end(bytes);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Headless Chromium with its profile in `profile` and nothing of its own going to the network.
+function launchChromium(profile, extraArgs = []) {
+  return puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    userDataDir: profile,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync', ...extraArgs],
+  });
+}
+
+module.exports = { servePage, launchChromium };
