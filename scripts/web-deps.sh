@@ -32,29 +32,17 @@ recipe=1
 # The game's sounds go straight to Web Audio in the browser, so SDL2_mixer is not needed here.
 packages=(zlib libpng1.6 freetype libsdl2 libsdl2-ttf)
 
-# prepare_apt and fetch_source.
+# prepare_apt, fetch_source, build_missing_packages, cmake_build and shared_options.
 # shellcheck source=scripts/lib/debian-sources.sh
 source "$root/scripts/lib/debian-sources.sh"
 
 # Everything the libraries look for is in $prefix; the toolchain file Emscripten's emcmake passes
 # searches only below its root paths, so the prefix is added as one.
-cmake_build() {
-  local name=$1 source=$2
-  shift 2
-  rm -rf "${objdir:?}/$name"
-  emcmake cmake -S "$source" -B "$objdir/$name" -G "Unix Makefiles" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
-    "$@" >"$objdir/$name.configure.log" 2>&1 || { tail -n 30 "$objdir/$name.configure.log"; fail "configuring $name failed"; }
-  cmake --build "$objdir/$name" -j"$jobs" >"$objdir/$name.build.log" 2>&1 ||
-    { tail -n 30 "$objdir/$name.build.log"; fail "building $name failed"; }
-  cmake --install "$objdir/$name" >"$objdir/$name.install.log" 2>&1 ||
-    { tail -n 30 "$objdir/$name.install.log"; fail "installing $name failed"; }
-}
+configure=(emcmake cmake -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix"
+  -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a")
 
 build_package() {
-  local name=$1 source=$2
+  local name=$1 source=$2 options=()
   case $name in
     zlib)
       # zlib's own configure script: its CMake build always adds a shared library as well.
@@ -63,23 +51,14 @@ build_package() {
         emmake make -j"$jobs" libz.a && emmake make install) >"$objdir/$name.build.log" 2>&1 ||
         { tail -n 30 "$objdir/$name.build.log"; fail "building $name failed"; }
       ;;
-    libpng1.6)
-      cmake_build "$name" "$source" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
-        -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_EXECUTABLES=ON
-      ;;
-    freetype)
-      # PNG glyphs (colour emoji) and the optional compressors are not needed for the game's face.
-      cmake_build "$name" "$source" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
-        -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON
-      ;;
-    libsdl2)
-      cmake_build "$name" "$source" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF
-      ;;
     libsdl2-ttf)
-      cmake_build "$name" "$source" -DSDL2TTF_VENDORED=OFF -DSDL2TTF_SAMPLES=OFF -DSDL2TTF_HARFBUZZ=OFF \
-        -DSDL2_DIR="$prefix/lib/cmake/SDL2"
+      shared_options "$name"
+      cmake_build "$name" "$source" "${options[@]}" -DSDL2_DIR="$prefix/lib/cmake/SDL2"
       ;;
-    *) fail "no recipe for $name" ;;
+    *)
+      shared_options "$name" || fail "no recipe for $name"
+      cmake_build "$name" "$source" "${options[@]}"
+      ;;
   esac
 }
 

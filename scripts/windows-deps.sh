@@ -33,50 +33,26 @@ recipe=1
 # SDL2_ttf, SDL2 before both SDL2 libraries.
 packages=(libpng1.6 freetype libsdl2 libsdl2-mixer libsdl2-ttf)
 
-# prepare_apt and fetch_source.
+# prepare_apt, fetch_source, build_missing_packages, cmake_build and shared_options.
 # shellcheck source=scripts/lib/debian-sources.sh
 source "$root/scripts/lib/debian-sources.sh"
 
-cmake_build() {
-  local name=$1 source=$2
-  shift 2
-  rm -rf "${objdir:?}/$name"
-  cmake -S "$source" -B "$objdir/$name" -G "Unix Makefiles" \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUMBLERUN_WINDOWS_DEPS="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    "$@" >"$objdir/$name.configure.log" 2>&1 || { tail -n 30 "$objdir/$name.configure.log"; fail "configuring $name failed"; }
-  cmake --build "$objdir/$name" -j"$jobs" >"$objdir/$name.build.log" 2>&1 ||
-    { tail -n 30 "$objdir/$name.build.log"; fail "building $name failed"; }
-  cmake --install "$objdir/$name" >"$objdir/$name.install.log" 2>&1 ||
-    { tail -n 30 "$objdir/$name.install.log"; fail "installing $name failed"; }
-}
+configure=(cmake -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUMBLERUN_WINDOWS_DEPS="$prefix")
 
 build_package() {
-  local name=$1 source=$2
+  local name=$1 source=$2 options=()
   case $name in
-    libpng1.6)
-      # zlib is libz-mingw-w64-dev's, in the mingw sysroot.
-      cmake_build "$name" "$source" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
-        -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_EXECUTABLES=ON
-      ;;
-    freetype)
-      # PNG glyphs (colour emoji) and the optional compressors are not needed for the game's faces.
-      cmake_build "$name" "$source" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
-        -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON
-      ;;
-    libsdl2)
-      cmake_build "$name" "$source" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF
-      ;;
     libsdl2-mixer)
       # The game's sounds are WAV: every other codec is off, so nothing else needs to be found.
       cmake_build "$name" "$source" -DSDL2MIXER_VENDORED=OFF -DSDL2MIXER_SAMPLES=OFF -DSDL2MIXER_DEPS_SHARED=OFF \
         -DSDL2MIXER_CMD=OFF -DSDL2MIXER_FLAC=OFF -DSDL2MIXER_MOD=OFF -DSDL2MIXER_MIDI=OFF \
         -DSDL2MIXER_MP3=OFF -DSDL2MIXER_OPUS=OFF -DSDL2MIXER_VORBIS=OFF -DSDL2MIXER_WAVE=ON
       ;;
-    libsdl2-ttf)
-      cmake_build "$name" "$source" -DSDL2TTF_VENDORED=OFF -DSDL2TTF_SAMPLES=OFF -DSDL2TTF_HARFBUZZ=OFF
+    *)
+      # libpng's zlib is libz-mingw-w64-dev's, in the mingw sysroot.
+      shared_options "$name" || fail "no recipe for $name"
+      cmake_build "$name" "$source" "${options[@]}"
       ;;
-    *) fail "no recipe for $name" ;;
   esac
 }
 

@@ -6,7 +6,8 @@
 # and define say and fail. fetch_source NAME leaves the unpacked folder in $source.
 # build_missing_packages builds each of $packages whose stamp under $stamps does not say
 # "recipe $recipe", with the caller's build_package NAME SOURCE, and writes its timings to
-# $prefix/timings.txt ($jobs is only reported there).
+# $prefix/timings.txt ($jobs is only reported there). cmake_build and shared_options are the
+# recipe parts both cross builds have in common.
 
 apt_options=()
 apt_ready=0
@@ -109,4 +110,40 @@ build_missing_packages() {
     say "$(tail -n 1 "$timings")"
     echo "recipe $recipe" >"$stamp"
   done
+}
+
+# cmake_build NAME SOURCE OPTIONS...: a static Release build of a CMake project, installed into
+# $prefix, with its logs in $objdir. The caller sets the array `configure`: the cmake command of
+# its toolchain with the options that point it at the target and at $prefix.
+cmake_build() {
+  local name=$1 source=$2
+  shift 2
+  rm -rf "${objdir:?}/$name"
+  "${configure[@]}" -S "$source" -B "$objdir/$name" -G "Unix Makefiles" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    "$@" >"$objdir/$name.configure.log" 2>&1 || { tail -n 30 "$objdir/$name.configure.log"; fail "configuring $name failed"; }
+  cmake --build "$objdir/$name" -j"$jobs" >"$objdir/$name.build.log" 2>&1 ||
+    { tail -n 30 "$objdir/$name.build.log"; fail "building $name failed"; }
+  cmake --install "$objdir/$name" >"$objdir/$name.install.log" 2>&1 ||
+    { tail -n 30 "$objdir/$name.install.log"; fail "installing $name failed"; }
+}
+
+# shared_options NAME: the CMake options both cross builds give the package, in the array
+# `options`: static libraries, and nothing the game does not use. False for a package that has
+# no shared recipe.
+shared_options() {
+  case $1 in
+    libpng1.6)
+      options=(-DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF
+        -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_EXECUTABLES=ON)
+      ;;
+    freetype)
+      # PNG glyphs (colour emoji) and the optional compressors are not needed for the game's faces.
+      options=(-DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+        -DFT_REQUIRE_ZLIB=ON)
+      ;;
+    libsdl2) options=(-DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF) ;;
+    libsdl2-ttf) options=(-DSDL2TTF_VENDORED=OFF -DSDL2TTF_SAMPLES=OFF -DSDL2TTF_HARFBUZZ=OFF) ;;
+    *) return 1 ;;
+  esac
 }
