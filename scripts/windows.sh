@@ -36,15 +36,16 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
 fi
 export SOURCE_DATE_EPOCH
 
+# RelWithDebInfo (-O2) for both builds, as the native one: GCC 12's -O3 reports false -Wrestrict
+# warnings in std::string code, and the pixel loops ask for -O3 themselves.
+
 # The build-time tools run here, so they are built for here: the same archive tool, flags and
 # options the native build packs data/dat.dat with, and the packer of the kit's own resources.
 host=$build/host
 say "building the archive tools for this machine and packing data/dat"
-cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release -DTUMBLERUN_TOOLS_ONLY=ON >/dev/null
+cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERUN_TOOLS_ONLY=ON -DTUMBLERUN_WERROR=ON >/dev/null
 cmake --build "$host" -j"$jobs" >/dev/null
 
-# RelWithDebInfo (-O2), as the native build: GCC 12's -O3 reports false -Wrestrict warnings in
-# std::string code, and the pixel loops ask for -O3 themselves.
 game=$build/game
 say "cross-building TumbleRun.exe"
 cmake -S "$root" -B "$game" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERUN_TESTS=OFF -DTUMBLERUN_WERROR=ON \
