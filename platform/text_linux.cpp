@@ -50,8 +50,7 @@ struct Fontconfig {
     TUMBLERUN_FONTCONFIG_FUNCTIONS(TUMBLERUN_FONTCONFIG_POINTER)
 #undef TUMBLERUN_FONTCONFIG_POINTER
 
-    // Kept loaded for the rest of the run: the face's path it answered with is all that is used,
-    // but unloading a library that may have started threads of its own is not worth the pages.
+    // Never unloaded: it is loaded at most once a run, and only when the packaged face is missing.
     bool Load() {
         void* library = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) return false;

@@ -36,9 +36,8 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
 fi
 export SOURCE_DATE_EPOCH
 
-# RelWithDebInfo (-O2) for both builds, as the native one: GCC 12's -O3 reports false -Wrestrict
+# Both builds are RelWithDebInfo (-O2), as the native one: GCC 12's -O3 reports false -Wrestrict
 # warnings in std::string code, and the pixel loops ask for -O3 themselves.
-
 # The build-time tools run here, so they are built for here: the same archive tool, flags and
 # options the native build packs data/dat.dat with, and the packer of the kit's own resources.
 host=$build/host
