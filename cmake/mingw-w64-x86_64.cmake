@@ -1,7 +1,7 @@
 # Cross-builds for 64-bit Windows with Debian's mingw-w64 (the posix flavour, for std::thread).
-#   cmake -S . -B build-windows/NAME -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake --preset windows     (or -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
 # The libraries Debian does not package for mingw (SDL2, SDL2_mixer, SDL2_ttf, FreeType, libpng)
-# come from scripts/windows-deps.sh, which installs them under build-windows/deps; pass
+# come from scripts/windows-deps.sh, which installs them under build/windows-libs/install; pass
 # -DTUMBLERUN_WINDOWS_DEPS=/elsewhere to use another prefix. Programs run under wine, so ctest
 # can run cross-built tests on Linux.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -14,7 +14,7 @@ find_program(CMAKE_CXX_COMPILER NAMES ${TUMBLERUN_MINGW_TRIPLE}-g++-posix REQUIR
 find_program(CMAKE_RC_COMPILER NAMES ${TUMBLERUN_MINGW_TRIPLE}-windres REQUIRED)
 
 if(NOT TUMBLERUN_WINDOWS_DEPS)
-  get_filename_component(TUMBLERUN_WINDOWS_DEPS "${CMAKE_CURRENT_LIST_DIR}/../build-windows/deps" ABSOLUTE)
+  get_filename_component(TUMBLERUN_WINDOWS_DEPS "${CMAKE_CURRENT_LIST_DIR}/../build/windows-libs/install" ABSOLUTE)
 endif()
 set(TUMBLERUN_WINDOWS_DEPS "${TUMBLERUN_WINDOWS_DEPS}" CACHE PATH "Prefix of the libraries built for Windows")
 # try_compile projects get a fresh cache; hand them the prefix too.

@@ -1,22 +1,20 @@
 #!/bin/bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in
-# their own build folder and runs each for a bounded time.
+# the fuzz preset's build folder, build/fuzz, and runs each for a bounded time.
 #   fuzz/run_fuzz.sh [seconds per target, default 30] [target ...]
-# New inputs go to build-fuzz/corpus/<target>; the committed seeds in fuzz/corpus and the files
+# New inputs go to build/fuzz/corpus/<target>; the committed seeds in fuzz/corpus and the files
 # of fuzz/regressions (inputs that once found a fault) are only read. Crashes, leaks, timeouts
-# and out-of-memory inputs are written to build-fuzz/artifacts/ and make the script fail.
+# and out-of-memory inputs are written to build/fuzz/artifacts/ and make the script fail.
 #
-# Targets run two at a time (TUMBLERUN_FUZZ_JOBS, default 2: one per core of the CI machine)
-# rather than each for less time: a target's first seconds go to replaying its seeds. Twelve
-# targets make six rounds. On the 2-core development machine (shared with other work) a run from
-# an empty build folder at 35 s a target took 448 s: 3 min 31 s configuring and building the
-# instrumented archive layer, kit and game, 3 min 57 s fuzzing. At 30 s a target the fuzzing took
-# 205 s, so CI's whole smoke comes to about 7 minutes. Longer campaigns: see fuzz/README.md.
+# Targets run one a core at a time (TUMBLERUN_FUZZ_JOBS, default the number of cores) rather than
+# each for less time: a target's first seconds go to replaying its seeds. On a 2-core machine the
+# twelve targets make six rounds of 30 s; on 12 cores or more, one.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-build="${TUMBLERUN_FUZZ_BUILD:-$here/../build-fuzz}"
-jobs="${TUMBLERUN_FUZZ_JOBS:-2}"
+root="$(cd "$here/.." && pwd)"
+build="$root/build/fuzz"
+jobs="${TUMBLERUN_FUZZ_JOBS:-$(nproc)}"
 seconds="${1:-30}"
 shift || true
 targets=("$@")
@@ -26,8 +24,8 @@ if [ ${#targets[@]} -eq 0 ]; then
            fuzz_settings)
 fi
 
-cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target "${targets[@]}"
+(cd "$root" && cmake --preset fuzz >/dev/null)
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 mkdir -p "$build/artifacts"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
@@ -41,7 +39,7 @@ run() {
   [ -d "$here/regressions/$target" ] && seeds+=("$here/regressions/$target")
   mkdir -p "$build/corpus/$target"
   local status=0
-  "$build/$target" "$build/corpus/$target" "${seeds[@]}" \
+  "$build/fuzz/$target" "$build/corpus/$target" "${seeds[@]}" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
       -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 \
       >"$build/$target.log" 2>&1 || status=$?

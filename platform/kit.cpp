@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 
+#ifndef __EMSCRIPTEN__
 #include "platform/kit_archive.h"
+#endif
 #include "platform/kit_driver.h"
 #include "platform/text.h"
 
@@ -139,10 +141,14 @@ int Kit::InitKit() {
 }
 
 void KitState::LoadKitResources() {
+#ifdef __EMSCRIPTEN__
+    // A page has no window of its own to put an icon on: the browser shows the page's favicon.
+#else
     KitArchive resources;
     std::vector<uint8_t> bytes;
     if (!resources.Open() || !resources.Read("ICON.PNG", bytes) || !DecodePng(bytes.data(), bytes.size(), windowIcon_))
         std::fprintf(stderr, "tumblerun: the program's own resources are damaged; the window has no icon\n");
+#endif
 }
 
 int Kit::SetDrawTarget(int target) { return target == BackBufferTarget ? 0 : -1; }

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake ninja-build pkg-config git
   libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libpng-dev zlib1g-dev libfontconfig-dev
   fonts-ipafont-gothic
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -25,7 +25,7 @@ if [[ "${1:-}" == --windows ]]; then
   packages=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
     wine64 wine
-    build-essential cmake make dpkg-dev debian-archive-keyring
+    build-essential cmake ninja-build make dpkg-dev debian-archive-keyring
     python3 python3-fonttools fonts-ipafont-gothic zip unzip
     libgtest-dev xvfb xauth imagemagick xdotool
   )
@@ -37,7 +37,7 @@ if [[ "${1:-}" == --web ]]; then
   packages=(
     emscripten python3-fonttools fonts-ipafont-gothic build-essential
     chromium
-    cmake make pkg-config dpkg-dev debian-archive-keyring python3
+    cmake ninja-build make pkg-config dpkg-dev debian-archive-keyring python3
   )
   # Some machines have a newer Node.js whose package carries npm itself; Debian's npm would fight it.
   command -v npm >/dev/null || packages+=(npm)

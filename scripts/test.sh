@@ -1,45 +1,87 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the suite in a plain build with warnings as errors,
-# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build tested
-# under wine, the browser build in headless Chromium, and a short run of each fuzz target. Exits
-# non-zero on the first failure.
-#   FUZZ_SECONDS=N   seconds per fuzz target (default 30, two targets at a time; 0 skips fuzzing)
-#   TUMBLERUN_WINDOWS=0   skips the Windows build and its tests under wine (scripts/windows-test.sh)
-#   TUMBLERUN_WEB=0       skips the browser build and its tests in headless Chromium (tests/web/run.sh)
+# Sets everything up and runs every test, or the stages named:
+#   native    the plain build (warnings are errors) and its whole suite
+#   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   windows   the Windows build, cross-compiled and tested under wine (scripts/windows-test.sh)
+#   web       the page, built with Emscripten and tested in headless Chromium (tests/web/run.sh)
+#   fuzz      each fuzz target for FUZZ_SECONDS (fuzz/run_fuzz.sh)
+#   bash scripts/test.sh               every stage, in that order
+#   bash scripts/test.sh native asan   just those
+# Exits non-zero on the first failure. Each stage's time is printed as it ends and all of them at
+# the end. Every build is a preset of CMakePresets.json, in build/<preset>; a rerun rebuilds only
+# what changed.
+#   FUZZ_SECONDS=N         seconds per fuzz target (default 30; 0 skips fuzzing)
+#   TUMBLERUN_WINDOWS=0    leaves out the windows stage when no stage is named
+#   TUMBLERUN_WEB=0        leaves out the web stage when no stage is named
+#   JOBS=N                 parallel build and test jobs (default: one a core)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jobs=$(nproc)
-bash "$root/scripts/setup.sh"
+export JOBS=${JOBS:-$(nproc)}
+all=(native asan windows web fuzz)
+
+stages=()
+if (($#)); then
+  for stage in "$@"; do
+    [[ " ${all[*]} " == *" $stage "* ]] || { echo "test.sh: no stage '$stage' (stages: ${all[*]})" >&2; exit 2; }
+    stages+=("$stage")
+  done
+else
+  for stage in "${all[@]}"; do
+    [[ $stage == windows && ${TUMBLERUN_WINDOWS:-1} == 0 ]] && continue
+    [[ $stage == web && ${TUMBLERUN_WEB:-1} == 0 ]] && continue
+    [[ $stage == fuzz && ${FUZZ_SECONDS:-30} == 0 ]] && continue
+    stages+=("$stage")
+  done
+fi
 
 step() { printf '\n== %s\n' "$*"; }
+cd "$root"
+bash scripts/setup.sh
 
-step "build and test (warnings are errors)"
-cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERUN_WERROR=ON >/dev/null
-cmake --build "$root/build-test" -j"$jobs"
-ctest --test-dir "$root/build-test" -j"$jobs" --output-on-failure
+# The native game the other systems' traces and pictures are compared with.
+native_game() {
+  cmake --preset native >/dev/null
+  cmake --build --preset native -j"$JOBS" --target tumblerun >/dev/null
+  echo "$root/build/native/game/tumblerun"
+}
 
-step "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTUMBLERUN_WERROR=ON -DTUMBLERUN_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS=-O1 >/dev/null
-cmake --build "$root/build-asan" -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
-  ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure
+run_stage() {
+  case $1 in
+    native)
+      step "native: build and test (warnings are errors)"
+      cmake --preset native >/dev/null
+      cmake --build --preset native -j"$JOBS"
+      ctest --preset native -j"$JOBS"
+      ;;
+    asan)
+      step "asan: build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+      cmake --preset asan >/dev/null
+      cmake --build --preset asan -j"$JOBS"
+      ctest --preset asan -j"$JOBS"
+      ;;
+    windows)
+      step "windows: the Windows build, cross-compiled and tested under wine"
+      bash scripts/windows-test.sh "$(native_game)"
+      ;;
+    web)
+      step "web: the browser build, tested in headless Chromium"
+      NATIVE=$(native_game) bash tests/web/run.sh
+      ;;
+    fuzz)
+      step "fuzz: each target for ${FUZZ_SECONDS:-30} s"
+      bash fuzz/run_fuzz.sh "${FUZZ_SECONDS:-30}"
+      ;;
+  esac
+}
 
-if [[ "${TUMBLERUN_WINDOWS:-1}" != 0 ]]; then
-  step "the Windows build, cross-compiled and tested under wine"
-  bash "$root/scripts/windows-test.sh" "$root/build-test/game/tumblerun"
-fi
+times=()
+started=$SECONDS
+for stage in "${stages[@]}"; do
+  stage_started=$SECONDS
+  run_stage "$stage"
+  times+=("$(printf '%-8s %4d s' "$stage" $((SECONDS - stage_started)))")
+  echo "== $stage passed in $((SECONDS - stage_started)) s"
+done
 
-if [[ "${TUMBLERUN_WEB:-1}" != 0 ]]; then
-  step "the browser build, tested in headless Chromium"
-  NATIVE="$root/build-test/game/tumblerun" bash "$root/tests/web/run.sh"
-fi
-
-if [[ "${FUZZ_SECONDS:-30}" != 0 && -x "$root/fuzz/run_fuzz.sh" ]]; then
-  step "fuzz targets, ${FUZZ_SECONDS:-30} s each"
-  "$root/fuzz/run_fuzz.sh" "${FUZZ_SECONDS:-30}"
-fi
-
-step "all tests passed"
+step "all tests passed: ${stages[*]} in $((SECONDS - started)) s"
+printf '   %s\n' "${times[@]}"

@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # Installs Emscripten, Chromium and the font tools (scripts/setup.sh --web), then builds the C
 # libraries the browser build links (zlib, libpng, FreeType, SDL2, SDL2_ttf) as static
-# WebAssembly libraries into build-web/deps, from Debian's own source packages. Emscripten's
-# ports would download their sources at build time; these come from the same archive as the
-# machine's other packages. Each library is built once: a second run finds its stamp and skips it.
+# WebAssembly libraries into build/web-libs/install, from Debian's own source packages.
+# Emscripten's ports would download their sources at build time; these come from the same archive
+# as the machine's other packages. Each library is built once: a second run finds its stamp and
+# skips it.
 #   bash scripts/web-deps.sh            installs and builds what is missing
-#   JOBS=N                              parallel compile jobs (default 2)
-#   TUMBLERUN_WEB_BUILD=DIR             build folder (default build-web in the checkout)
-# Timings of each step go to deps/timings.txt.
+#   JOBS=N                              parallel compile jobs (default: one a core)
+#   TUMBLERUN_WEB_LIBS=DIR              where they are built (default build/web-libs)
+# Timings of each step go to install/timings.txt.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${TUMBLERUN_WEB_BUILD:-$root/build-web}
-prefix=$build/deps
-aptdir=$build/apt
-srcdir=$build/src
-objdir=$build/obj
+libs=${TUMBLERUN_WEB_LIBS:-$root/build/web-libs}
+prefix=$libs/install
+aptdir=$libs/apt
+srcdir=$libs/src
+objdir=$libs/obj
 stamps=$prefix/stamps
-jobs=${JOBS:-2}
+jobs=${JOBS:-$(nproc)}
 
 say() { printf 'web-deps: %s\n' "$*" >&2; }
 fail() { printf 'web-deps: %s\n' "$*" >&2; exit 1; }

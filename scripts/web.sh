@@ -3,13 +3,13 @@
 #   bash scripts/web.sh              installs what is missing, builds, serves (Ctrl+C stops)
 #   bash scripts/web.sh --no-serve   builds only (CI, tests, benchmarks)
 #   PORT=N                           serve on another port
-#   JOBS=N                           parallel compile jobs (default 2)
+#   JOBS=N                           parallel compile jobs (default: one a core)
 # out/web/ is a plain folder of static files: any web host serves it as it is.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${TUMBLERUN_WEB_BUILD:-$root/build-web}
+build=$root/build/web
 out=$root/out/web
-jobs=${JOBS:-2}
+jobs=${JOBS:-$(nproc)}
 serve=1
 for argument in "$@"; do
   case $argument in
@@ -24,23 +24,18 @@ bash "$root/scripts/web-deps.sh"
 # Node.js from elsewhere first on PATH does not look there.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 
-# The packer of the kit's own resources runs at build time, so it is built for this machine.
-cmake -S "$root/web/host" -B "$build/host" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build/host" -j"$jobs" --target tumblerun-embed >/dev/null
-
-emcmake cmake -S "$root/web" -B "$build/game" -DCMAKE_BUILD_TYPE=Release -DTUMBLERUN_WERROR=ON \
-  -DTUMBLERUN_WEB_DEPS="$build/deps" -DTUMBLERUN_HOST_EMBED="$build/host/tumblerun-embed" >/dev/null
-cmake --build "$build/game" -j"$jobs"
+(cd "$root" && cmake --preset web >/dev/null)
+cmake --build "$build" -j"$jobs"
 
 rm -rf "$out"
 mkdir -p "$out/font" "$out/licenses"
 cp "$root/web/index.html" "$out/"
-cp "$build/game/page/tumblerun.js" "$build/game/page/tumblerun.wasm" "$build/game/page/tumblerun.data" "$out/"
+cp "$build/page/tumblerun.js" "$build/page/tumblerun.wasm" "$build/page/tumblerun.data" "$out/"
 cp "$root/packaging/icons/tumblerun-32.png" "$out/favicon-32.png"
 cp "$root/packaging/icons/tumblerun-256.png" "$out/favicon-256.png"
 cp "$root/LICENSE" "$out/licenses/TumbleRun-LICENSE.txt"
 # The face the page draws with (also inside tumblerun.data), beside its licence, as that licence asks.
-cp "$build/game/page_files/font/"*.ttf "$out/font/"
+cp "$build/page_files/font/"*.ttf "$out/font/"
 cp "$root/web/FONT-README.txt" "$out/font/README.txt"
 sed -n '/IPA Font License Agreement v1.0/,$p' /usr/share/doc/fonts-ipafont-gothic/copyright | sed 's/^ //; s/^\.$//' \
   >"$out/font/IPA_Font_License_Agreement_v1.0.txt"

@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Windows cross toolchain and wine, then builds the libraries Debian does not package
 # for mingw (SDL2, SDL2_mixer with WAV only, SDL2_ttf, FreeType, libpng) as static x86_64 Windows
-# libraries into build-windows/deps, from Debian's own source packages. Each library is built once:
-# a second run finds its stamp and skips it.
+# libraries into build/windows-libs/install, from Debian's own source packages. Each library is
+# built once: a second run finds its stamp and skips it.
 #   bash scripts/windows-deps.sh            installs and builds what is missing
-#   JOBS=N                                  parallel compile jobs (default 2)
-#   TUMBLERUN_WINDOWS_BUILD=DIR             build folder (default build-windows in the checkout)
-# The sources come through apt-get source with a deb-src list of its own under the build folder, so
-# the machine's apt configuration is left as it is. Timings of each step go to deps/timings.txt.
+#   JOBS=N                                  parallel compile jobs (default: one a core)
+#   TUMBLERUN_WINDOWS_LIBS=DIR              where they are built (default build/windows-libs)
+# The sources come through apt-get source with a deb-src list of its own under that folder, so
+# the machine's apt configuration is left as it is. Timings of each step go to install/timings.txt.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${TUMBLERUN_WINDOWS_BUILD:-$root/build-windows}
-prefix=$build/deps
-aptdir=$build/apt
-srcdir=$build/src
-objdir=$build/obj
+libs=${TUMBLERUN_WINDOWS_LIBS:-$root/build/windows-libs}
+prefix=$libs/install
+aptdir=$libs/apt
+srcdir=$libs/src
+objdir=$libs/obj
 stamps=$prefix/stamps
-jobs=${JOBS:-2}
+jobs=${JOBS:-$(nproc)}
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 
 say() { printf 'windows-deps: %s\n' "$*" >&2; }

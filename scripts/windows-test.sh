@@ -6,19 +6,18 @@
 #      the native headless screenshot of one of the title's passes; a second copy is refused;
 #   4. a game folder that cannot be written keeps its ranking in %APPDATA%\TumbleRun, across a restart.
 #   bash scripts/windows-test.sh [NATIVE_PROGRAM]
-# NATIVE_PROGRAM is a Linux build's tumblerun to compare with (default: build-test's, else build's).
+# NATIVE_PROGRAM is a Linux build's tumblerun to compare with (default: the native preset's,
+# build/native, built when missing).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${TUMBLERUN_WINDOWS_BUILD:-$root/build-windows}
 jobs=${JOBS:-$(nproc)}
 native=${1:-}
 [[ -z $native || $native == /* ]] || native=$PWD/$native
 if [[ -z $native ]]; then
-  for candidate in "$root/build-test/game/tumblerun" "$root/build/game/tumblerun"; do
-    if [[ -x $candidate ]]; then native=$candidate && break; fi
-  done
+  native=$root/build/native/game/tumblerun
+  (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target tumblerun >/dev/null)
 fi
-[[ -x $native ]] || { echo "windows-test: no native tumblerun to compare with; build one first" >&2; exit 1; }
+[[ -x $native ]] || { echo "windows-test: no native tumblerun at $native" >&2; exit 1; }
 
 step() { printf '\n== windows: %s\n' "$*"; }
 fail() { printf 'windows-test: %s\n' "$*" >&2; exit 1; }
@@ -26,29 +25,23 @@ fail() { printf 'windows-test: %s\n' "$*" >&2; exit 1; }
 bash "$root/scripts/windows.sh"
 zip=$root/out/TumbleRun-windows-x64.zip
 
-export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  step "making the wine prefix"
-  "$root/cmake/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
-fi
+# shellcheck source=scripts/lib/wine-session.sh
+source "$root/scripts/lib/wine-session.sh"
 wine_run() { "$root/cmake/wine-run.sh" "$@"; }
-
-step "unit tests under wine"
-tests=$build/tests
-cmake -S "$root" -B "$tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERUN_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTUMBLERUN_WINDOWS_DEPS="$build/deps" \
-  -DTUMBLERUN_HOST_TOOLS="$build/host/tools" >/dev/null
-cmake --build "$tests" -j"$jobs"
-ctest --test-dir "$tests" -j"$jobs" --output-on-failure --no-tests=error
-
 work=$(mktemp -d)
 cleanup() {
+  wine_session_stop
   # An immutable folder outlives rm -rf: make it plain again first.
   if [[ -d $work/readonly ]]; then chattr -R -i "$work/readonly" 2>/dev/null || true; chmod -R u+w "$work/readonly" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+wine_session_start
+
+step "unit tests under wine"
+cmake --build "$root/build/windows" -j"$jobs"
+(cd "$root" && ctest --preset windows -j"$jobs")
+
 unpack() { mkdir -p "$1" && (cd "$1" && unzip -q "$zip"); }
 unpack "$work/game"
 # The native game plays in a folder of its own too: no ranking from an earlier game there.
@@ -69,42 +62,45 @@ echo "100000 close" >"$work/title.replay"
 shots=()
 for pass in $(seq 1 676); do shots+=(--screenshot "$pass:$work/native-$pass.png"); done
 (cd "$work/native" && "$native" --headless --frames 677 --replay "$work/title.replay" "${shots[@]}") 2>/dev/null
-SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+# The native pictures' pixels, one digest a line with its pass: what the window may show.
+python3 - "$work" >"$work/native.sums" <<'PY'
+import glob, hashlib, subprocess, sys
+for path in glob.glob(f"{sys.argv[1]}/native-*.png"):
+    pixels = subprocess.run(["convert", path, "rgb:-"], capture_output=True, check=True).stdout
+    print(hashlib.sha256(pixels).hexdigest(), path.rsplit("-", 1)[1][:-4])
+PY
+# The window needs a display from the start of its wine session: this one runs inside Xvfb and
+# ends with it, and the headless session goes on after. The window's picture is taken until it
+# shows the title (it is black while the game loads), for at most a minute.
+wine_session_stop
+SDL_AUDIODRIVER=dummy bash "$root/scripts/lib/with-display.sh" -s "-screen 0 1024x768x24" bash -c '
+  source "$4"
+  wine_session_start --display
   wine "$1" --replay "$2" >/dev/null 2>&1 & game=$!
-  for _ in $(seq 1 60); do
-    window=$(xdotool search --name "^TumbleRun$" 2>/dev/null | head -n 1 || true)
+  end() { kill $game 2>/dev/null || true; wait $game 2>/dev/null || true; wine_session_stop; }
+  for _ in $(seq 1 600); do
+    window=$(xdotool search --onlyvisible --name "^TumbleRun$" 2>/dev/null | head -n 1 || true)
     [[ -n $window ]] && break
-    sleep 1
+    sleep 0.1
   done
-  [[ -n $window ]] || { echo "windows-test: no TumbleRun window appeared" >&2; kill $game; exit 1; }
-  sleep 3  # past the loading pass
-  for try in 1 2 3; do import -window "$window" "$3/window-$try.png"; sleep 0.3; done
+  [[ -n $window ]] || { echo "windows-test: no TumbleRun window appeared" >&2; end; exit 1; }
+  matched=
+  for _ in $(seq 1 120); do
+    import -window "$window" "$3/window.png" 2>/dev/null || continue
+    size=$(identify -format "%w x %h" "$3/window.png")
+    [[ $size == "640 x 480" ]] || { echo "windows-test: the window is $size, not 640 x 480" >&2; end; exit 1; }
+    sum=$(convert "$3/window.png" rgb:- | sha256sum | cut -d" " -f1)
+    matched=$(awk -v sum="$sum" "\$1 == sum { print \$2; exit }" "$3/native.sums")
+    [[ -n $matched ]] && break
+    sleep 0.5
+  done
+  [[ -n $matched ]] || { echo "windows-test: the window shows no picture the native game draws on the title" >&2; end; exit 1; }
+  echo "windows-test: the window equals the native screenshot of pass $matched"
   # A second copy in the same session is refused while the first runs.
   wine "$1" --replay "$2" >/dev/null 2>"$3/second.err" || true
-  grep -q "already running" "$3/second.err" || { echo "windows-test: a second copy was not refused:" >&2; cat "$3/second.err" >&2; exit 1; }
-  exec 2>/dev/null  # the shell would report the killed game
-  wineserver -k || kill $game
-  wait $game || true' _ "$work/game/TumbleRun.exe" "$work/title.replay" "$work"
-python3 - "$work" <<'PY'
-import glob, subprocess, sys
-work = sys.argv[1]
-def rgb(path):
-    size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True).stdout
-    return tuple(map(int, size.split())), subprocess.run(["convert", path, "rgb:-"], capture_output=True, check=True).stdout
-native = {}
-for path in glob.glob(f"{work}/native-*.png"):
-    native.setdefault(rgb(path)[1], int(path.rsplit("-", 1)[1][:-4]))
-matched = []
-for path in sorted(glob.glob(f"{work}/window-*.png")):
-    size, pixels = rgb(path)
-    if size != (640, 480):
-        sys.exit(f"windows-test: the window is {size[0]} x {size[1]}, not 640 x 480")
-    if pixels in native:
-        matched.append(native[pixels])
-if not matched:
-    sys.exit("windows-test: the window shows no picture the native game draws on the title")
-print(f"windows-test: the window equals the native screenshot of pass {matched[0]}")
-PY
+  grep -q "already running" "$3/second.err" || { echo "windows-test: a second copy was not refused:" >&2; cat "$3/second.err" >&2; end; exit 1; }
+  end' _ "$work/game/TumbleRun.exe" "$work/title.replay" "$work" "$root/scripts/lib/wine-session.sh"
+wine_session_start
 echo "windows-test: a second copy was refused: $(cat "$work/second.err")"
 
 step "a game folder that cannot be written keeps its ranking in %APPDATA%"

@@ -2,19 +2,18 @@
 # Builds the Windows zip: out/TumbleRun-windows-x64.zip, a game folder a player unpacks and starts
 # by double-clicking TumbleRun.exe.
 #   bash scripts/windows.sh
-#   TUMBLERUN_WINDOWS_BUILD=DIR     build folder (default build-windows in the checkout)
 #   TUMBLERUN_WINDOWS_DEPS=DIR      take the Windows libraries from DIR, built there before by
 #                                   scripts/windows-deps.sh, instead of building them here
 #   SOURCE_DATE_EPOCH=S             the time of every file in the archive and the zip (default:
 #                                   the last commit's), so the same tree gives the same zip
-#   JOBS=N                          parallel compile jobs (default 2)
+#   JOBS=N                          parallel compile jobs (default: one a core)
 # The zip holds TumbleRun.exe (everything linked in: it imports only Windows' own DLLs),
 # data/dat.dat (packed by the archive tool as the native build packs it), the Gothic face cut
 # down to the characters the game draws, the licences and README.txt.
+# The build is the windows preset's, build/windows, which the Windows tests build in full.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${TUMBLERUN_WINDOWS_BUILD:-$root/build-windows}
-jobs=${JOBS:-2}
+jobs=${JOBS:-$(nproc)}
 zipfile=$root/out/TumbleRun-windows-x64.zip
 ipag=/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf
 ipa_copyright=/usr/share/doc/fonts-ipafont-gothic/copyright
@@ -22,12 +21,14 @@ ipa_copyright=/usr/share/doc/fonts-ipafont-gothic/copyright
 say() { printf 'windows: %s\n' "$*" >&2; }
 fail() { printf 'windows: %s\n' "$*" >&2; exit 1; }
 
+deps_option=()
 if [[ -n ${TUMBLERUN_WINDOWS_DEPS:-} ]]; then
   bash "$root/scripts/setup.sh" --windows
+  deps_option=(-DTUMBLERUN_WINDOWS_DEPS="$TUMBLERUN_WINDOWS_DEPS")
   deps=$TUMBLERUN_WINDOWS_DEPS
 else
   bash "$root/scripts/windows-deps.sh"
-  deps=$build/deps
+  deps=$root/build/windows-libs/install
 fi
 [[ -d $deps/lib ]] || fail "no Windows libraries in $deps (run scripts/windows-deps.sh)"
 
@@ -36,22 +37,15 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
 fi
 export SOURCE_DATE_EPOCH
 
-# Both builds are RelWithDebInfo (-O2), as the native one: GCC 12's -O3 reports false -Wrestrict
-# warnings in std::string code, and the pixel loops ask for -O3 themselves.
-# The build-time tools run here, so they are built for here: the same archive tool, flags and
-# options the native build packs data/dat.dat with, and the packer of the kit's own resources.
-host=$build/host
-say "building the archive tools for this machine and packing data/dat"
-cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERUN_TOOLS_ONLY=ON -DTUMBLERUN_WERROR=ON >/dev/null
-cmake --build "$host" -j"$jobs" >/dev/null
-
-game=$build/game
-say "cross-building TumbleRun.exe"
-cmake -S "$root" -B "$game" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERUN_TESTS=OFF -DTUMBLERUN_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTUMBLERUN_WINDOWS_DEPS="$deps" \
-  -DTUMBLERUN_HOST_TOOLS="$host/tools" >/dev/null
-cmake --build "$game" -j"$jobs" --target tumblerun >/dev/null
-exe=$game/game/TumbleRun.exe
+# RelWithDebInfo (-O2), as the native build: GCC 12's -O3 reports false -Wrestrict warnings in
+# std::string code, and the pixel loops ask for -O3 themselves. The archive tool and the packer
+# of the kit's own resources run during the build, so the build makes them for this machine first
+# (tools/CMakeLists.txt): data/dat.dat is packed by the same tool, flags and options as natively.
+build=$root/build/windows
+say "cross-building TumbleRun.exe and packing data/dat"
+(cd "$root" && cmake --preset windows "${deps_option[@]}" >/dev/null)
+cmake --build "$build" -j"$jobs" --target tumblerun game_archive >/dev/null
+exe=$build/game/TumbleRun.exe
 [[ -f $exe ]] || fail "the build made no $exe"
 
 # A player gets one .exe and no DLLs: everything it imports must come with Windows itself.
@@ -64,12 +58,12 @@ fi
 say "TumbleRun.exe imports only $(tr '\n' ' ' <<<"$imports")"
 
 # The zip's folder, made afresh.
-stage=$build/zip
+stage=$root/build/windows-zip
 rm -rf "$stage"
 mkdir -p "$stage/data" "$stage/fonts" "$(dirname "$zipfile")"
 cp "$exe" "$stage/TumbleRun.exe"
 x86_64-w64-mingw32-strip "$stage/TumbleRun.exe"
-cp "$host/data/dat.dat" "$stage/data/dat.dat"
+cp "$build/data/dat.dat" "$stage/data/dat.dat"
 
 say "cutting the Gothic face down to the game's characters"
 [[ -f $ipag && -f $ipa_copyright ]] || fail "IPA Gothic is missing (package fonts-ipafont-gothic)"

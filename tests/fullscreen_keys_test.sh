@@ -2,12 +2,15 @@
 # Alt+Enter and F11 in a real window under Xvfb: each switches fullscreen, and neither reaches
 # the game. Return is bound to Z in the settings, so an Alt+Enter that leaked would show as a Z
 # press in the recording; a plain Return afterwards must show as one.
-# Skipped (77) without xvfb-run, xdotool, xprop or matchbox-window-manager (scripts/setup.sh
-# installs them). Usage: fullscreen_keys_test.sh GAME_PROGRAM SOURCE_DIR
+# Every step waits for what it needs to see (the window manager, the window and its focus, the
+# window's state, the game's own trace), never for a fixed time: under the sanitizers and a full
+# ctest -j the game may start slowly and a pass may take long.
+# Skipped (77) without Xvfb, xdotool, xprop or matchbox-window-manager (scripts/setup.sh installs
+# them). Usage: fullscreen_keys_test.sh GAME_PROGRAM SOURCE_DIR
 set -euo pipefail
 program=$1
 source=$2
-for tool in xvfb-run xdotool xprop matchbox-window-manager; do
+for tool in Xvfb xdotool xprop matchbox-window-manager; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
 done
 work=$(mktemp -d)
@@ -19,23 +22,37 @@ cd "$work"
 
 # The window manager's own key bindings are off, so the keys reach the game as on a desktop.
 # Under the sanitizers SDL's X11 start leaves libdbus allocations behind at exit: not this
-# test's business.
-ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=$work xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
-    matchbox-window-manager -use_titlebar no -kbdconfig /dev/null & sleep 0.5
-    "$0" --frames 420 --record run.replay & game=$!
-    for _ in $(seq 50); do
-        window=$(xdotool search --name "^TumbleRun$" 2>/dev/null | head -1) && [[ -n $window ]] && break
-        sleep 0.1
-    done
-    sleep 1
+# test's business. The game ends with Escape, once everything has been seen.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=$work \
+  bash "$source/scripts/lib/with-display.sh" -s "-screen 0 1920x1080x24" bash -c '
+    # Polls a command every tenth of a second until it succeeds; after 60 s the step has failed.
+    until_true() { for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done; return 1; }
+    wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+    matchbox-window-manager -use_titlebar no -kbdconfig /dev/null 2>wm.err & manager=$!
+    until_true wm_ready || { echo "the window manager did not start:" >&2; cat wm.err >&2; exit 1; }
+    "$0" --record run.replay --trace trace.jsonl & game=$!
+    found() { window=$(xdotool search --onlyvisible --name "^TumbleRun$" 2>/dev/null | head -1) && [[ -n $window ]]; }
+    until_true found || { echo "no TumbleRun window appeared" >&2; kill $game; exit 1; }
+    focused() { [[ $(xdotool getwindowfocus 2>/dev/null) == "$window" ]]; }
+    until_true focused || { echo "the window never had the focus" >&2; kill $game; exit 1; }
     state() { xprop -id "$window" _NET_WM_STATE | sed "s/.*= *//"; }
+    # One key, then the state it must lead to; the state as it stands is printed either way.
+    step() { xdotool key "$1"; until_true is "$2" || true; echo "$1: $(state)"; }
+    is() { [[ $(state) == "$1" ]]; }
     echo "start: $(state)"
-    xdotool key alt+Return; sleep 0.7; echo "alt+Return: $(state)"
-    xdotool key F11; sleep 0.7; echo "F11: $(state)"
-    xdotool key F11; sleep 0.7; echo "F11: $(state)"
-    xdotool key alt+Return; sleep 0.7; echo "alt+Return: $(state)"
-    xdotool keydown Return; sleep 0.3; xdotool keyup Return
-    wait "$game"' "$program" >states.txt 2>game.err || { cat game.err >&2; exit 1; }
+    step alt+Return _NET_WM_STATE_FULLSCREEN
+    step F11 ""
+    step F11 _NET_WM_STATE_FULLSCREEN
+    step alt+Return ""
+    # Return, held until the game has left the title for the countdown (state 2): then it was
+    # read as Z. The trace is written in blocks, so it may lag a few passes behind.
+    xdotool keydown Return
+    counting() { grep -q "\"state\":2," trace.jsonl 2>/dev/null; }
+    until_true counting || echo "the game never saw Return" >&2
+    xdotool keyup Return
+    xdotool keydown Escape
+    wait "$game"
+    kill $manager 2>/dev/null || true' "$program" >states.txt 2>game.err || { cat game.err >&2; exit 1; }
 cat states.txt
 expected='start: 
 alt+Return: _NET_WM_STATE_FULLSCREEN

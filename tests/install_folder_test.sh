@@ -6,7 +6,7 @@
 #      ranking kept there is read again by the next start. Root writes into read-only folders,
 #      so as root this part runs as user 65534 (setpriv); TUMBLERUN_PER_USER=1 is the
 #      launcher's switch for the same choice and is checked too;
-#   3. in a window under Xvfb, when xvfb-run is installed (skipped otherwise).
+#   3. in a window under Xvfb, when it is installed (skipped otherwise).
 # Usage: install_folder_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -85,13 +85,15 @@ TUMBLERUN_PER_USER=1 XDG_DATA_HOME=$xdg "$game/tumblerun.sh" --headless --frames
 chmod -R u+w "$game"
 
 # 3. In a window.
-if ! command -v xvfb-run >/dev/null; then
-    echo "xvfb-run is not installed: the windowed start was not tried"
+if ! command -v Xvfb >/dev/null; then
+    echo "Xvfb is not installed: the windowed start was not tried"
     exit 0
 fi
 # Under the sanitizers, SDL's X11 start leaves libdbus allocations behind at exit: not this
 # test's business, so leak checking is off for this one run.
-ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 SDL_AUDIODRIVER=dummy xvfb-run -a "$prefix/bin/tumblerun" --frames 20 >/dev/null 2>"$scratch/window.err" ||
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 SDL_AUDIODRIVER=dummy \
+    bash "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/with-display.sh" "$prefix/bin/tumblerun" --frames 20 \
+    >/dev/null 2>"$scratch/window.err" ||
     { cat "$scratch/window.err" >&2; fail "the game did not run in a window"; }
 [[ -f $game/tumblerun.ini ]] || fail "the windowed start did not create the settings file"
 [[ -f $game/data/score.dat ]] || fail "the windowed start wrote no ranking"

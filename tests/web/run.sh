@@ -2,17 +2,16 @@
 # The page's tests in headless Chromium: builds the page (scripts/web.sh --no-serve), installs the
 # test driver from npm (puppeteer-core, which drives Debian's /usr/bin/chromium and downloads no
 # browser), and runs tests/web/run_tests.js against the native game.
-#   NATIVE=PATH   the native game to compare with (default build/game/tumblerun, built if missing)
+#   NATIVE=PATH   the native game to compare with (default: the native preset's, built if missing)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-native=${NATIVE:-$root/build/game/tumblerun}
+native=${NATIVE:-}
 
 bash "$root/scripts/web.sh" --no-serve
-if [[ ! -x $native ]]; then
+if [[ -z $native ]]; then
   bash "$root/scripts/setup.sh"
-  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build" -j"${JOBS:-2}" --target tumblerun >/dev/null
-  native=$root/build/game/tumblerun
+  (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target tumblerun >/dev/null)
+  native=$root/build/native/game/tumblerun
 fi
 (cd "$root/tests/web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 node "$root/tests/web/run_tests.js" "$root/out/web" "$native" "$root"
