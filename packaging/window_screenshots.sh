@@ -2,11 +2,12 @@
 # Photographs the real window under Xvfb: docs/screenshots/scale2.png (a window at --scale 2)
 # and docs/screenshots/fullscreen.png (--fullscreen on a 1920 x 1080 screen: 2 times, black
 # borders). Checks that every game pixel became a uniform square, i.e. nothing was blurred.
-# Needs xvfb-run, ImageMagick's import and a window manager for fullscreen
-# (matchbox-window-manager; scripts/setup.sh installs them). BUILD_DIR chooses the build folder.
+# Needs Xvfb, ImageMagick's import and a window manager for fullscreen
+# (matchbox-window-manager; scripts/setup.sh installs them). BUILD_DIR chooses the build folder
+# (default: the release preset's, build/release).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
+build=${BUILD_DIR:-$root/build/release}
 case $build in /*) ;; *) build=$root/$build ;; esac
 [[ -x $build/game/tumblerun ]] || { echo "build the game first (cmake --build $build --target tumblerun)" >&2; exit 1; }
 
@@ -20,7 +21,7 @@ cd "$work"
 shoot() {  # screen size, window manager (or none), picture name, game options...
     local screen=$1 manager=$2 name=$3
     shift 3
-    SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 ${screen}x24" bash -c '
+    SDL_AUDIODRIVER=dummy bash "$root/scripts/lib/with-display.sh" -s "-screen 0 ${screen}x24" bash -c '
         manager=$1
         shift
         [[ $manager == none ]] || { $manager & sleep 0.5; }

@@ -4,9 +4,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBLERUN_TESTS=OFF >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target tumblerun game_archive
-cmake --install "$root/build" --prefix "$root/out" >/dev/null
+(cd "$root" && cmake --preset release >/dev/null)
+cmake --build "$root/build/release" -j"$(nproc)" --target tumblerun game_archive
+cmake --install "$root/build/release" --prefix "$root/out" >/dev/null
 # The ranking played here before the game folder moved to out/ comes along, once.
 game=$root/out/lib/tumblerun
 if [[ -f $root/data/score.dat && ! -e $game/data/score.dat ]]; then

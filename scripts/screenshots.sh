@@ -5,16 +5,20 @@
 # The game runs in a scratch folder whose data/dat points at the repository's, so the ranking it
 # saves at the end never touches the repository's data/score.dat.
 #
-# BUILD_DIR chooses the build folder (default: build).
+# BUILD_DIR chooses the build folder (default: the release preset's, build/release).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
+build=${BUILD_DIR:-$root/build/release}
 case $build in /*) ;; *) build=$root/$build ;; esac
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake -S "$root" -B "$build" -DTUMBLERUN_TESTS=OFF >/dev/null
+    if [[ $build == "$root/build/release" ]]; then
+        (cd "$root" && cmake --preset release >/dev/null)
+    else
+        cmake -S "$root" -B "$build" -DTUMBLERUN_TESTS=OFF >/dev/null
+    fi
 fi
-cmake --build "$build" -j2 --target tumblerun tumblerun-autoplay >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tumblerun tumblerun-autoplay >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -13,5 +13,10 @@ if [[ -z $native ]]; then
   (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target tumblerun >/dev/null)
   native=$root/build/native/game/tumblerun
 fi
-(cd "$root/tests/web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+# The driver as the lock file pins it, installed again only when the lock file changed.
+web=$root/tests/web
+if ! cmp -s "$web/package-lock.json" "$web/node_modules/.installed-from-lock.json"; then
+  (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$web/package-lock.json" "$web/node_modules/.installed-from-lock.json"
+fi
 node "$root/tests/web/run_tests.js" "$root/out/web" "$native" "$root"
