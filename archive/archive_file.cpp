@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdint>
 #include <new>
-#include <system_error>
 
 namespace {
 
@@ -15,6 +14,8 @@ constexpr const char* OpenFailedMessage =
     "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x83\x49\x81\x5b\x83\x76\x83\x93\x82\xc9\x8e\xb8\x94"
     "\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";  // ファイルのオープンに失敗しました
 
+constexpr size_t WorkerStackSize = 256 * 1024;
+
 }  // namespace
 
 std::unique_ptr<ArchiveFile> ArchiveFile::Open(const char* path, const ResourceLog& log) {
@@ -22,12 +23,21 @@ std::unique_ptr<ArchiveFile> ArchiveFile::Open(const char* path, const ResourceL
     if (!OsIsRegularFile(path)) return nullptr;
     std::unique_ptr<ArchiveFile> file(new (std::nothrow) ArchiveFile);
     if (!file) return nullptr;
-    try {
-        file->worker_ = std::thread(&ArchiveFile::Work, file.get());
-    } catch (const std::system_error&) {
+    // The worker only opens, reads and closes: a stack of 256 KiB is ample, where the default (8
+    // MiB on Linux, the stack limit) would make 512 open archives reserve 4 GiB of address space
+    // and fail under an address-space limit long before that.
+    pthread_attr_t attributes;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        started = pthread_attr_setstacksize(&attributes, WorkerStackSize) == 0 &&
+                  pthread_create(&file->worker_, &attributes, &ArchiveFile::RunWorker, file.get()) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
         log.Write(NoWorkerMessage);
         return nullptr;
     }
+    file->workerStarted_ = true;
     file->path_ = path;
     if (!file->Submit(Request::Open)) {
         log.Write(OpenFailedMessage);
@@ -40,9 +50,14 @@ std::unique_ptr<ArchiveFile> ArchiveFile::Open(const char* path, const ResourceL
 }
 
 ArchiveFile::~ArchiveFile() {
-    if (!worker_.joinable()) return;
+    if (!workerStarted_) return;
     Submit(Request::Quit);  // the worker closes the file on its way out
-    worker_.join();
+    pthread_join(worker_, nullptr);
+}
+
+void* ArchiveFile::RunWorker(void* file) {
+    static_cast<ArchiveFile*>(file)->Work();
+    return nullptr;
 }
 
 bool ArchiveFile::Seek(uint64_t offset) {

@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
+
+#include <pthread.h>
 
 #include "archive/os_file.h"
 #include "archive/resource_log.h"
@@ -42,6 +43,7 @@ private:
     ArchiveFile() = default;
     bool Submit(Request request);  // hands the request to the worker and waits for its answer
     void Work();
+    static void* RunWorker(void* file);
 
     // Waits until `phase_` is `wanted`: a bounded watch, then a sleep on `wakeup` announced in
     // `sleeping` so the other side knows to notify.
@@ -50,7 +52,9 @@ private:
     void Post(uint32_t phase, const std::atomic<bool>& sleeping, std::condition_variable& wakeup);
 
     static constexpr uint32_t Idle = 0, Requested = 1, Answered = 2;
-    std::thread worker_;
+    // A thread of the system's own rather than std::thread, for its stack size: see Open.
+    pthread_t worker_{};
+    bool workerStarted_ = false;
     std::mutex mutex_;  // only for sleeping and waking
     std::condition_variable wake_;      // the worker sleeps here for a request
     std::condition_variable finished_;  // the caller sleeps here for the answer

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test, or the stages named:
-#   native    the plain build (warnings are errors) and its whole suite
+#   native    the plain build (warnings are errors) and its whole suite, under 1 GB of address space
 #   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows   the Windows build, cross-compiled and tested under wine (scripts/windows-test.sh)
 #   web       the page, built with Emscripten and tested in headless Chromium (tests/web/run.sh)
@@ -51,7 +51,10 @@ run_stage() {
       step "native: build and test (warnings are errors)"
       cmake --preset native >/dev/null
       cmake --build --preset native -j"$JOBS"
-      ctest --preset native -j"$JOBS"
+      # Under 1 GB of address space, as batch systems and shared hosts may give: nothing in the
+      # game, the tool or their tests may count on more. (The sanitizers reserve terabytes of
+      # shadow memory, so the asan stage runs without a limit.)
+      (ulimit -v 1000000 && ctest --preset native -j"$JOBS")
       ;;
     asan)
       step "asan: build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
