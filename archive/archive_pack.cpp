@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <utility>
 
 #include "archive/archive_writer.h"
 #include "archive/checksum.h"
@@ -264,9 +265,116 @@ bool SafeComponent(CodePageKind kind, const std::string& part) {
            FindCharacter(kind, part, '\\') == std::string::npos;
 }
 
-bool IsSymlink(const std::string& path) {
+// A descriptor that is closed on every way out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int Get() const { return fd_; }
+    // Closes now, reporting what close says: a late write error shows only here.
+    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
+
+bool Refuse(std::string& error, const std::string& message) {
+    error = message;
+    return false;
+}
+
+bool RefuseWithErrno(std::string& error, const std::string& shown) {
+    return Refuse(error, shown + ": " + strerror(errno));
+}
+
+bool RefuseLink(std::string& error, const std::string& shown) {
+    return Refuse(error, shown + ": a symbolic link is in the way; nothing is written through it");
+}
+
+// The folder `name` inside `parent`, made when missing. Everything is looked up relative to the
+// folder already opened, never by the whole path again, so a link that is there (or is put
+// there meanwhile) is refused rather than followed. `shown` names it in messages.
+bool OpenFolderIn(int parent, const std::string& name, const std::string& shown, FileDescriptor& folder,
+                  std::string& error) {
     struct stat info;
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(info.st_mode)) return RefuseLink(error, shown);
+        if (!S_ISDIR(info.st_mode))
+            return Refuse(error, shown + ": not a folder; a folder of that name cannot be made");
+    } else if (errno != ENOENT || (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)) {
+        return RefuseWithErrno(error, shown);
+    }
+    folder = FileDescriptor(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.Get() >= 0) return true;
+    if (errno == ELOOP) return RefuseLink(error, shown);
+    return RefuseWithErrno(error, shown);
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& data) {
+    size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Puts `data` at `name` inside `folder`. What stands there is replaced, never opened: a hard
+// link's other names keep their bytes, and a FIFO or a device is not waited on. The bytes go to
+// a new file of their own beside it (made with O_EXCL, so no stray file of that name is written
+// through either), which is then renamed over the old name.
+bool ReplaceFileIn(int folder, const std::string& name, const std::vector<uint8_t>& data, const std::string& shown,
+                   std::string& error) {
+    // A regular file being replaced hands its permissions on, as writing into it used to keep
+    // them; anything else gives way to a file as new as any other.
+    mode_t mode = 0666;
+    bool keepMode = false;
+    struct stat old;
+    if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(old.st_mode)) return RefuseLink(error, shown);
+        if (S_ISDIR(old.st_mode)) return Refuse(error, shown + ": a folder is in the way of a file of that name");
+        if (S_ISREG(old.st_mode)) {
+            mode = old.st_mode & 0777;
+            keepMode = true;
+        }
+    } else if (errno != ENOENT) {
+        return RefuseWithErrno(error, shown);
+    }
+    // A name of fixed length: one derived from the entry's could pass the system's limit.
+    std::string temporary;
+    FileDescriptor file;
+    for (int attempt = 0; attempt < 100 && file.Get() < 0; ++attempt) {
+        temporary = ".tumblerun-archive-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        file = FileDescriptor(
+            ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (file.Get() < 0 && errno != EEXIST) break;
+    }
+    if (file.Get() < 0) return RefuseWithErrno(error, shown);
+    // The umask may have taken bits off the old file's permissions at creation.
+    bool ok = (!keepMode || ::fchmod(file.Get(), mode) == 0) && WriteAll(file.Get(), data);
+    int failure = errno;
+    if (!file.Close() && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        ok = false;
+        failure = errno;
+    }
+    if (ok) return true;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return Refuse(error, shown + ": cannot be written: " + strerror(failure));
 }
 
 }  // namespace
@@ -284,59 +392,40 @@ bool ExtractArchive(std::vector<uint8_t> bytes, const std::string& folder, std::
         error = folder + ": " + failure.message();
         return false;
     }
+    // The folder asked for is taken as it is, a link to one included; only what lies inside it
+    // is the archive's to name.
+    const FileDescriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.Get() < 0) return RefuseWithErrno(error, folder);
     std::vector<uint8_t> data;
+    std::vector<std::string> parts;
     for (const ArchiveEntry& entry : entries) {
-        // Every component is checked, and every folder on the way is looked at without following
-        // links, so no name and nothing already in the folder can send a write elsewhere.
-        std::string target = folder;
-        size_t start = 0;
-        bool last = false;
-        while (!last) {
-            size_t slash = FindCharacter(image.state.codePage, entry.path, '/', start);
-            last = slash == std::string::npos;
-            const std::string part = entry.path.substr(start, last ? std::string::npos : slash - start);
-            if (!SafeComponent(image.state.codePage, part)) {
-                error = entry.path + ": the name would leave the folder; nothing of it is written";
-                return false;
-            }
-            target += "/" + part;
-            if (IsSymlink(target)) {
-                error = target + ": a symbolic link is in the way; nothing is written through it";
-                return false;
-            }
-            if (!last && ::mkdir(target.c_str(), 0777) != 0 && errno != EEXIST) {
-                error = target + ": " + strerror(errno);
-                return false;
-            }
+        // Every component is checked before anything of the entry is made.
+        parts.clear();
+        for (size_t start = 0;;) {
+            const size_t slash = FindCharacter(image.state.codePage, entry.path, '/', start);
+            parts.push_back(entry.path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+            if (!SafeComponent(image.state.codePage, parts.back()))
+                return Refuse(error, entry.path + ": the name would leave the folder; nothing of it is written");
+            if (slash == std::string::npos) break;
             start = slash + 1;
         }
-        if (entry.record.IsDirectory()) {
-            if (::mkdir(target.c_str(), 0777) != 0 && errno != EEXIST) {
-                error = target + ": " + strerror(errno);
-                return false;
-            }
-            continue;
+        // Each folder on the way is opened inside the one before it, without following links,
+        // so no name and nothing already in the folder can send a write elsewhere.
+        std::string shown = folder;
+        FileDescriptor inner;
+        int at = root.Get();
+        const size_t folders = entry.record.IsDirectory() ? parts.size() : parts.size() - 1;
+        for (size_t i = 0; i < folders; ++i) {
+            shown += "/" + parts[i];
+            FileDescriptor next;
+            if (!OpenFolderIn(at, parts[i], shown, next, error)) return false;
+            inner = std::move(next);
+            at = inner.Get();
         }
-        if (!ReadEntryData(image.state, entry.record, data, error)) {
-            error = entry.path + ": " + error;
-            return false;
-        }
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            error = target + ": " + strerror(errno);
-            return false;
-        }
-        size_t written = 0;
-        while (written < data.size()) {
-            ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            written += static_cast<size_t>(n);
-        }
-        if (::close(fd) != 0 || written != data.size()) {
-            error = target + ": cannot be written";
-            return false;
-        }
+        if (entry.record.IsDirectory()) continue;
+        shown += "/" + parts.back();
+        if (!ReadEntryData(image.state, entry.record, data, error)) return Refuse(error, entry.path + ": " + error);
+        if (!ReplaceFileIn(at, parts.back(), data, shown, error)) return false;
     }
     return true;
 }

@@ -55,6 +55,9 @@ struct VerifyResult {
 VerifyResult VerifyArchive(std::vector<uint8_t> bytes);
 
 // Writes every entry under `folder` (made when missing). Names that would leave the folder
-// (empty, ".", "..", or holding a separator) are refused, and nothing is written through a
-// symbolic link. False with `error` set on the first problem; what was written before it stays.
+// (empty, ".", "..", or holding a separator) are refused, and so is a symbolic link where an
+// entry or a folder on its way would go. A file already at an entry's name is replaced, never
+// written into, so a hard link's other names keep their bytes and a FIFO is not waited on; a
+// replaced regular file's permissions carry over. False with `error` set on the first problem
+// (then the old file stays whole); what was written before it stays.
 bool ExtractArchive(std::vector<uint8_t> bytes, const std::string& folder, std::string& error);

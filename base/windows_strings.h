@@ -28,6 +28,17 @@ inline std::wstring WideFromUtf8(const std::string& text) {
     return wide;
 }
 
+// The names the C library takes and gives in narrow strings: `argv`, and the paths fopen opens.
+// They are in the ANSI code page, not UTF-8, unless the program was told otherwise.
+inline std::wstring WideFromAnsi(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) return {};
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
 // The folder the program file is in, whatever the working folder: a double-click or a shortcut
 // may start the game from anywhere. Empty when Windows cannot say.
 inline std::wstring ProgramFolder() {

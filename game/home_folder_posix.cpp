@@ -3,3 +3,5 @@
 #include "game/session.h"
 
 void PlaceHomeFolder(Options&) {}
+
+std::string CommandLineNameInUtf8(const std::string& name) { return name; }

@@ -50,6 +50,8 @@ std::wstring UserDataFolder() {
 
 }  // namespace
 
+std::string CommandLineNameInUtf8(const std::string& name) { return Utf8FromWide(WideFromAnsi(name)); }
+
 void PlaceHomeFolder(Options& options) {
     const std::wstring program = ProgramFolder();
     // A program started from a shortcut or a console elsewhere still finds its pictures. A build

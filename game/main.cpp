@@ -46,8 +46,10 @@ void UseParentConsole() {
 }  // namespace
 #endif
 
-// On Windows the C runtime hands `argv` in the ANSI code page, the one the game's file functions
-// take their narrow names in, so the arguments need no conversion of their own.
+// On Windows the C runtime hands `argv` in the ANSI code page, the one the C library's file
+// functions (replays, traces, screenshots) open narrow names in, so the names are kept as they
+// come; only where they meet the game's UTF-8 file functions are they converted
+// (CommandLineNameInUtf8).
 int main(int argc, char** argv) {
 #ifdef _WIN32
     UseParentConsole();

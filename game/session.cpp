@@ -38,7 +38,7 @@ bool CheckOutputFiles(const Options& options, std::string& error) {
         for (size_t j = i + 1; j < files.size(); ++j) {
             // Two screenshots into one file only waste a picture; nothing is lost.
             if (files[i].option == "--screenshot" && files[j].option == "--screenshot") continue;
-            if (!IsSameFile(files[i].path, files[j].path)) continue;
+            if (!IsSameFile(CommandLineNameInUtf8(files[i].path), CommandLineNameInUtf8(files[j].path))) continue;
             error = files[j].option + " " + files[j].path + " would overwrite " + files[i].option + " " +
                     files[i].path + ": they are the same file";
             return false;

@@ -2,11 +2,13 @@
 // the game running from an archive the tool made.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -387,17 +389,96 @@ TEST_F(ArchiveTool, ExtractNeverLeavesItsFolder) {
             EXPECT_EQ(entry.path().filename().string().find("escape"), std::string::npos) << entry.path();
         EXPECT_EQ(std::distance(fs::directory_iterator("inside"), fs::directory_iterator()), 1);
     }
-    // A link already in the folder is not followed.
-    fs::create_directories("outside");
-    fs::remove_all("inside");
-    fs::create_directories("inside");
-    fs::create_directory_symlink("../outside", "inside/image");
+    // A link already in the folder is not followed, whether it stands for a folder on the way
+    // or for the file itself (there pointing at a file that does not exist yet).
+    const std::pair<const char*, const char*> links[] = {{"image", "../outside"},
+                                                         {"image/x.png", "../../outside/x.png"}};
+    for (const auto& [at, to] : links) {
+        SCOPED_TRACE(at);
+        fs::remove_all("outside");
+        fs::create_directories("outside");
+        fs::remove_all("inside");
+        fs::create_directories("inside/image");
+        fs::remove("inside/" + std::string(at));
+        fs::create_symlink(to, "inside/" + std::string(at));
+        ArchiveWriter writer;
+        writer.AddFile("image/x.png", Bytes("png"), false);
+        WriteFile("linked.dat", writer.Write({}));
+        EXPECT_EQ(Tool("extract linked.dat inside"), 1);
+        EXPECT_NE(err.find("inside/" + std::string(at) + ": a symbolic link is in the way"), std::string::npos) << err;
+        EXPECT_TRUE(fs::is_empty("outside"));
+    }
+}
+
+// Whatever already stands at an entry's name is replaced, never opened: writing into it would
+// change a file outside through a hard link, or wait forever on a FIFO nobody reads.
+TEST_F(ArchiveTool, ExtractReplacesWhatIsInTheWayAndNeverWritesThroughIt) {
     ArchiveWriter writer;
-    writer.AddFile("image/x.png", Bytes("png"), false);
-    WriteFile("linked.dat", writer.Write({}));
-    EXPECT_EQ(Tool("extract linked.dat inside"), 1);
-    EXPECT_NE(err.find("a symbolic link is in the way"), std::string::npos) << err;
-    EXPECT_TRUE(fs::is_empty("outside"));
+    ASSERT_TRUE(writer.AddFile("f.txt", Bytes("new"), false));
+    ASSERT_TRUE(writer.AddFile("sub/g.txt", Bytes("deeper"), false));
+    WriteFile("x.dat", writer.Write({}));
+    struct Case {
+        const char* name;
+        const char* in;  // the path under out/ that something stands at
+        std::function<void(const std::string& path)> make;
+        mode_t mode;  // what the extracted file's permissions must be
+    };
+    int reader = -1;
+    // A new file gets what any new file made here gets: 0666 less the umask.
+    WriteFile("probe", {});
+    const mode_t fresh = static_cast<mode_t>(fs::status("probe").permissions());
+    const Case cases[] = {
+        {"a hard link to a file outside", "f.txt", [](const std::string& path) {
+             ASSERT_EQ(::link("victim", path.c_str()), 0) << strerror(errno);
+         }, fresh},
+        {"a hard link in a folder", "sub/g.txt", [](const std::string& path) {
+             ASSERT_EQ(::link("victim", path.c_str()), 0) << strerror(errno);
+         }, fresh},
+        // Its reader is held open, so that a write into it shows as bytes in the pipe rather
+        // than as a tool that waits for a reader forever.
+        {"a FIFO", "f.txt", [&reader](const std::string& path) {
+             ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << strerror(errno);
+             reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(reader, 0) << strerror(errno);
+         }, fresh},
+        {"an older copy, its permissions kept", "f.txt", [](const std::string& path) {
+             WriteFile(path, Bytes("old"));
+             fs::permissions(path, fs::perms(0604));
+         }, 0604},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("out");
+        fs::create_directories("out/sub");
+        WriteFile("victim", Bytes("keep"));
+        c.make(std::string("out/") + c.in);
+        const int status = Tool("extract x.dat out");
+        if (reader >= 0) {
+            char got[16];
+            EXPECT_EQ(::read(reader, got, sizeof got), 0) << "the tool wrote into the FIFO";
+            ::close(reader);
+            reader = -1;
+        }
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(ReadText("victim"), "keep");
+        for (const auto& [path, text] : {std::pair{"out/f.txt", "new"}, std::pair{"out/sub/g.txt", "deeper"}}) {
+            SCOPED_TRACE(path);
+            // Read only once it is a plain file: opening a FIFO to read it would wait for a writer.
+            const fs::file_status type = fs::symlink_status(path);
+            ASSERT_TRUE(fs::is_regular_file(type));
+            EXPECT_EQ(ReadText(path), text);
+            EXPECT_EQ(fs::hard_link_count(path), 1u);
+            if (path == std::string("out/") + c.in) {
+                EXPECT_EQ(static_cast<mode_t>(type.permissions()), c.mode);
+            }
+        }
+        // No temporary file is left beside them.
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator("out"))
+            names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"out/f.txt", "out/sub", "out/sub/g.txt"}));
+    }
 }
 
 TEST_F(ArchiveTool, ShiftJisNamesWithABackslashTrailByteRoundTrip) {

@@ -33,7 +33,8 @@ constexpr const char* Usage =
     "      --time SECONDS  every entry's time, in seconds since 1970 (default: SOURCE_DATE_EPOCH\n"
     "                      when set, else each file's modification time)\n"
     "  list ARCHIVE                      path, size, stored size, method and time of each entry\n"
-    "  extract ARCHIVE FOLDER            write every entry under FOLDER\n"
+    "  extract ARCHIVE FOLDER            write every entry under FOLDER; a file already there\n"
+    "                                    is replaced, never written into\n"
     "  cat ARCHIVE MEMBER                write one member to standard output\n"
     "  verify ARCHIVE                    check that every member decodes, and its checksum\n";
 
