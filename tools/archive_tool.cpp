@@ -1,6 +1,7 @@
 // tumblerun-archive: makes the game's resource archives, shows what is inside them, takes them
 // apart and checks them. The work is done in archive/archive_pack.h; this file reads the command
 // line and prints.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,11 +64,23 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
 }
 
 // Written beside the target and renamed over it, so a failed run never leaves half an archive.
+// The temporary is a new file (O_EXCL): whatever already has its name, a hard link to another
+// file or a FIFO, is neither written through nor waited on, and another name is taken.
 bool WriteFileWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    FILE* out = fopen(temporary.c_str(), "wb");
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = path + ".tmp" + std::to_string(::getpid()) + (attempt ? "-" + std::to_string(attempt) : "");
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!out) {
         error = path + ": cannot write: " + strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+            remove(temporary.c_str());
+        }
         return false;
     }
     bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
