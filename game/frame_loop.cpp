@@ -65,7 +65,7 @@ void ShutDown(Game& game, Kit& kit) {
                                                            std::end(game.ranking.scores),
                                                            std::begin(game.rankingOnDisk.scores));
     if (game.rankingLoaded) {
-        if (!unchanged) WriteScoreFile(game.ranking, game.scorePath);
+        if (!unchanged) SaveRanking(game.ranking, game.rankingOnDisk, game.scorePath);
     } else if (game.state != GameState::Loading) {
         std::fprintf(stderr, "tumblerun: the ranking was not saved: %s could not be read at start\n",
                      game.scorePath.c_str());

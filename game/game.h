@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "field/field.h"
 
@@ -58,6 +59,9 @@ struct Game {
     // not written again.
     RankingTable rankingOnDisk;
     bool rankingOnDiskExact = false;
+    // The page saves as soon as the ranking changes: the table it last tried, so that a save that
+    // failed is tried again when the ranking changes next, not on every pass.
+    RankingTable rankingLastTried;
     std::string scorePath = "data/score.dat";
 
     Game();
@@ -117,3 +121,13 @@ bool ReadScoreFile(RankingTable& ranking, const std::string& path, bool* exact =
 // leaves the old ranking or the new one, never a damaged file. A symbolic link is followed and the
 // file it leads to replaced. False (and one line on standard error) when it cannot be saved.
 bool WriteScoreFile(const RankingTable& ranking, const std::string& path);
+// The scores of `ranking` that `loaded` does not hold, each counted as often as it is missing:
+// what a game's runs added to the table it read at start (or last saved).
+std::vector<uint32_t> AddedScores(const RankingTable& ranking, const RankingTable& loaded);
+// Saves a game's ranking that began as `loaded`, without losing what other copies of the game
+// saved meanwhile: under a lock, the file as it is now, with the scores this game added inserted
+// by the ranking's rule, replaces the file as WriteScoreFile does. When the file still holds
+// `loaded`, that is `ranking` itself. True with `ranking` set to what the file now holds; false
+// (one line on standard error) when it cannot be saved, the file then being left as it was, also
+// when it has become unreadable.
+bool SaveRanking(RankingTable& ranking, const RankingTable& loaded, const std::string& path);

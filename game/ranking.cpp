@@ -9,7 +9,9 @@
 // Exactly 40 bytes, no header, no checksum.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "game/game.h"
 #include "game/small_file.h"
@@ -29,6 +31,27 @@ constexpr const char* RunScoreText = "\x8d\xa1\x89\xf1\x82\xcc\x83X\x83R\x83""A\
 void ReportSaveFailure(const std::string& path, const char* reason) {
     std::fprintf(stderr, "tumblerun: cannot save the ranking to %s (%s); the previous ranking is kept\n",
                  path.c_str(), reason);
+}
+
+bool SameScores(const RankingTable& a, const RankingTable& b) {
+    return std::equal(std::begin(a.scores), std::end(a.scores), std::begin(b.scores));
+}
+
+// Reads the file as ReadScoreFile does, saying nothing: the caller words the failure.
+SmallFileRead ReadRanking(RankingTable& ranking, const std::string& path, bool& exact, std::string& reason) {
+    exact = false;
+    // One byte more than a ranking tells an exact file from a long one.
+    unsigned char bytes[ScoreFileSize + 1];
+    size_t got = 0;
+    SmallFileRead result = ReadSmallFile(path, bytes, sizeof bytes, got, reason);
+    if (result != SmallFileRead::Read) return result;
+    // Whole entries only: the bytes of a trailing partial entry are ignored.
+    for (size_t i = 0; i < std::min(got, ScoreFileSize) / 4; ++i)
+        ranking.scores[i] = static_cast<uint32_t>(bytes[i * 4]) | static_cast<uint32_t>(bytes[i * 4 + 1]) << 8 |
+                            static_cast<uint32_t>(bytes[i * 4 + 2]) << 16 |
+                            static_cast<uint32_t>(bytes[i * 4 + 3]) << 24;
+    exact = got == ScoreFileSize;
+    return result;
 }
 
 }  // namespace
@@ -60,27 +83,20 @@ void DrawGameOver(const Game& game, Kit& kit) {
 }
 
 bool ReadScoreFile(RankingTable& ranking, const std::string& path, bool* exact) {
-    if (exact) *exact = false;
-    // One byte more than a ranking tells an exact file from a long one.
-    unsigned char bytes[ScoreFileSize + 1];
-    size_t got = 0;
+    bool whole = false;
     std::string reason;
-    switch (ReadSmallFile(path, bytes, sizeof bytes, got, reason)) {
-        case SmallFileRead::Missing: return true;  // the first start: no ranking yet
+    switch (ReadRanking(ranking, path, whole, reason)) {
+        case SmallFileRead::Missing: break;  // the first start: no ranking yet
         case SmallFileRead::Failed:
             if (reason.empty())
                 std::fprintf(stderr, "tumblerun: cannot read the ranking from %s\n", path.c_str());
             else
                 std::fprintf(stderr, "tumblerun: cannot read the ranking from %s (%s)\n", path.c_str(), reason.c_str());
+            if (exact) *exact = false;
             return false;
         case SmallFileRead::Read: break;
     }
-    // Whole entries only: the bytes of a trailing partial entry are ignored.
-    for (size_t i = 0; i < std::min(got, ScoreFileSize) / 4; ++i)
-        ranking.scores[i] = static_cast<uint32_t>(bytes[i * 4]) | static_cast<uint32_t>(bytes[i * 4 + 1]) << 8 |
-                            static_cast<uint32_t>(bytes[i * 4 + 2]) << 16 |
-                            static_cast<uint32_t>(bytes[i * 4 + 3]) << 24;
-    if (exact) *exact = got == ScoreFileSize;
+    if (exact) *exact = whole;
     return true;
 }
 
@@ -92,4 +108,39 @@ bool WriteScoreFile(const RankingTable& ranking, const std::string& path) {
     if (ReplaceSmallFile(path, bytes, sizeof bytes, reason)) return true;
     ReportSaveFailure(path, reason.c_str());
     return false;
+}
+
+std::vector<uint32_t> AddedScores(const RankingTable& ranking, const RankingTable& loaded) {
+    bool matched[RankingSize] = {};
+    std::vector<uint32_t> added;
+    for (uint32_t score : ranking.scores) {
+        int i = 0;
+        while (i < RankingSize && (matched[i] || loaded.scores[i] != score)) ++i;
+        if (i < RankingSize) matched[i] = true;
+        else added.push_back(score);
+    }
+    return added;
+}
+
+bool SaveRanking(RankingTable& ranking, const RankingTable& loaded, const std::string& path) {
+    // Another copy of the game in the same folder may have saved since this one read the file:
+    // its scores are on the disk now, and writing this game's table over them would lose them.
+    SmallFileLock lock(path);
+    RankingTable now;
+    bool exact = false;
+    std::string reason;
+    if (ReadRanking(now, path, exact, reason) == SmallFileRead::Failed) {
+        ReportSaveFailure(path, ("it cannot be read now" + (reason.empty() ? "" : ": " + reason)).c_str());
+        return false;
+    }
+    // Unchanged since the start: the table is saved as the game holds it, even one that a hand
+    // edit left out of order.
+    RankingTable merged = ranking;
+    if (!SameScores(now, loaded)) {
+        merged = now;
+        for (uint32_t score : AddedScores(ranking, loaded)) InsertScore(merged, score);
+    }
+    if (!(exact && SameScores(merged, now)) && !WriteScoreFile(merged, path)) return false;
+    ranking = merged;
+    return true;
 }

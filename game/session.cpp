@@ -52,12 +52,21 @@ bool CheckOutputFiles(const Options& options, std::string& error) {
 // save; ShutDown then finds it unchanged.
 void SaveChangedRanking(Game& game) {
     if (!game.rankingLoaded || game.state == GameState::Loading) return;
-    if (std::equal(std::begin(game.ranking.scores), std::end(game.ranking.scores), std::begin(game.rankingOnDisk.scores)))
+    auto same = [](const RankingTable& a, const RankingTable& b) {
+        return std::equal(std::begin(a.scores), std::end(a.scores), std::begin(b.scores));
+    };
+    if (same(game.ranking, game.rankingOnDisk) || same(game.ranking, game.rankingLastTried)) return;
+    game.rankingLastTried = game.ranking;
+    // A failed save is said once; the next change and ShutDown try again, still from the table
+    // the file held, so that no run's score is taken for saved.
+    if (!SaveRanking(game.ranking, game.rankingOnDisk, game.scorePath)) {
+        game.rankingOnDiskExact = false;
         return;
-    // A failed save is said once, not every pass; ShutDown tries again.
-    game.rankingOnDiskExact = WriteScoreFile(game.ranking, game.scorePath);
+    }
     game.rankingOnDisk = game.ranking;
-    if (game.rankingOnDiskExact) FlushBrowserStorage();
+    game.rankingOnDiskExact = true;
+    game.rankingLastTried = game.ranking;
+    FlushBrowserStorage();
 }
 #endif
 

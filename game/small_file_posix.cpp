@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -15,6 +19,11 @@ namespace {
 std::string FolderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string NameOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Follows symbolic links to the file they end at (which need not exist yet), so a ranking linked
@@ -45,6 +54,40 @@ int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
     }
     errno = EEXIST;
     return -1;
+}
+
+// The process id in a temporary's name after "<target>.tmp-": digits, a dash, digits, nothing
+// else. Anything else is no temporary of ours and is left alone.
+bool ParseTemporarySuffix(const std::string& suffix, pid_t& pid) {
+    size_t dash = suffix.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 9 || dash + 1 == suffix.size() || suffix.size() - dash - 1 > 3)
+        return false;
+    for (size_t i = 0; i < suffix.size(); ++i)
+        if (i != dash && (suffix[i] < '0' || suffix[i] > '9')) return false;
+    pid = static_cast<pid_t>(std::strtol(suffix.substr(0, dash).c_str(), nullptr, 10));
+    return pid > 0;
+}
+
+// A save killed half way leaves its temporary behind, and nothing else would ever remove it.
+// Only a temporary whose process is gone is stale: a live one may be writing it this moment
+// (a copy of an older game that takes no lock). One of this process's own number comes from an
+// earlier process that had the same number, as a container's game has on every start: this
+// process is writing none at the moment.
+void RemoveStaleTemporaries(const std::string& target) {
+    const std::string folder = FolderOf(target), prefix = NameOf(target) + ".tmp-";
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        pid_t pid = 0;
+        if (name.compare(0, prefix.size(), prefix) != 0 || !ParseTemporarySuffix(name.substr(prefix.size()), pid))
+            continue;
+        if (pid != getpid() && !(kill(pid, 0) != 0 && errno == ESRCH)) continue;
+        const std::string full = folder + "/" + name;
+        struct stat info;
+        if (lstat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(full.c_str());
+    }
+    closedir(listing);
 }
 
 bool WriteAll(int file, const unsigned char* bytes, size_t size) {
@@ -95,6 +138,7 @@ bool ReplaceSmallFile(const std::string& path, const unsigned char* bytes, size_
         reason = std::strerror(errno);
         return false;
     }
+    RemoveStaleTemporaries(target);
     std::string temporary;
     int file = CreateTemporaryBeside(target, temporary);
     if (file < 0) {
@@ -128,6 +172,36 @@ bool ReplaceSmallFile(const std::string& path, const unsigned char* bytes, size_
         close(folder);
     }
     return true;
+}
+
+// The folder itself carries the lock: a lock file would be one more thing left in the player's
+// data folder, and none could be made in a read-only one. The folder of the file a link leads
+// to, so that games whose rankings link to one file wait for each other.
+SmallFileLock::SmallFileLock(const std::string& path) {
+    std::string target;
+    if (!ResolveLinks(path, target)) target = path;
+    folder_ = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return;  // no folder: the save itself fails and says why
+    // A save holds the lock for milliseconds; asking again and again, rather than waiting in
+    // flock, lets a holder that never lets go be given up on.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (flock(folder_, LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return;  // a file system without locks
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    std::fprintf(stderr, "tumblerun: another copy of the game has been saving %s for 10 seconds; saving without it\n",
+                 path.c_str());
+}
+
+SmallFileLock::~SmallFileLock() {
+    if (folder_ < 0) return;
+    // Said outright: a child process forked meanwhile would keep a lock that closing alone leaves.
+    if (held_) flock(folder_, LOCK_UN);
+    close(folder_);
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {

@@ -1,5 +1,7 @@
 #include "game/small_file.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <windows.h>
@@ -25,6 +27,57 @@ std::string ErrorText(DWORD error) {
 // with a sharing violation meanwhile: worth a few tries before giving up.
 bool IsPassing(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+// What stands before the last separator of `path`, with the separator; empty for a bare name.
+std::wstring FolderPrefixOf(const std::wstring& path) {
+    const size_t separator = path.find_last_of(L"\\/:");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
+// The process id in a temporary's name after "<target>.tmp-": digits, a dash, digits, nothing
+// else. Anything else is no temporary of ours and is left alone.
+bool ParseTemporarySuffix(const std::wstring& suffix, DWORD& pid) {
+    const size_t dash = suffix.find(L'-');
+    if (dash == 0 || dash == std::wstring::npos || dash > 10 || dash + 1 == suffix.size() || suffix.size() - dash - 1 > 3)
+        return false;
+    for (size_t i = 0; i < suffix.size(); ++i)
+        if (i != dash && (suffix[i] < L'0' || suffix[i] > L'9')) return false;
+    const unsigned long long number = std::wcstoull(suffix.substr(0, dash).c_str(), nullptr, 10);
+    if (number == 0 || number > 0xFFFFFFFFull) return false;
+    pid = static_cast<DWORD>(number);
+    return true;
+}
+
+bool IsProcessGone(DWORD pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    // Refused for a process of another user or a protected one: those are alive.
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// A save killed half way leaves its temporary behind, and nothing else would ever remove it.
+// Only a temporary whose process is gone is stale: a live one may be writing it this moment. One
+// of this process's own number comes from an earlier process that had the same number: this
+// process is writing none at the moment.
+void RemoveStaleTemporaries(const std::string& path) {
+    const std::wstring pattern = WideFromUtf8(path + ".tmp-");
+    const std::wstring folder = FolderPrefixOf(pattern);
+    const std::wstring prefix = pattern.substr(folder.size());
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((pattern + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = found.cFileName;
+        DWORD pid = 0;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        // The search also matches short 8.3 names; only the long name counts.
+        if (name.compare(0, prefix.size(), prefix) != 0 || !ParseTemporarySuffix(name.substr(prefix.size()), pid)) continue;
+        if (pid == GetCurrentProcessId() || IsProcessGone(pid)) DeleteFileW((folder + name).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 }  // namespace
@@ -71,6 +124,15 @@ SmallFileRead ReadSmallFile(const std::string& path, unsigned char* bytes, size_
 }
 
 bool ReplaceSmallFile(const std::string& path, const unsigned char* bytes, size_t size, std::string& reason) {
+    // A player who marks the ranking read-only means it to stay as it is; a replace would quietly
+    // undo that, as the new file comes without the mark.
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        reason = "the file is read-only";
+        return false;
+    }
+    RemoveStaleTemporaries(path);
     // A temporary of this process's own beside the target: copies ending at the same moment never
     // share one, and a stray file of some name blocks nothing.
     std::wstring temporary;
@@ -108,6 +170,38 @@ bool ReplaceSmallFile(const std::string& path, const unsigned char* bytes, size_
     DeleteFileW(temporary.c_str());
     reason = ErrorText(error);
     return false;
+}
+
+// A lock file beside the ranking, open with no sharing at all: a second copy's open fails with a
+// sharing violation until the first closes it, and Windows closes it, and so deletes it, however
+// the first copy ends.
+SmallFileLock::SmallFileLock(const std::string& path) {
+    const std::wstring name = WideFromUtf8(path + ".lock");
+    int refused = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            handle_ = file;
+            held_ = true;
+            return;
+        }
+        const DWORD error = GetLastError();
+        // Access is denied for a moment while the last holder's file is being deleted, and for
+        // good in a folder that cannot be written, where the save itself then fails and says so.
+        if (error == ERROR_ACCESS_DENIED) {
+            if (++refused == 20) return;
+        } else if (error != ERROR_SHARING_VIOLATION) {
+            return;
+        }
+        Sleep(10);
+    }
+    std::fprintf(stderr, "tumblerun: another copy of the game has been saving %s for 10 seconds; saving without it\n",
+                 path.c_str());
+}
+
+SmallFileLock::~SmallFileLock() {
+    if (held_) CloseHandle(static_cast<HANDLE>(handle_));
 }
 
 namespace {

@@ -8,9 +8,11 @@
 #else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "game/game.h"
+#include "game/small_file.h"
 
 namespace {
 
@@ -54,6 +57,28 @@ TEST(Ranking, InsertionRule) {
         RankingTable table = Table(c.before);
         InsertScore(table, c.score);
         EXPECT_EQ(Scores(table), c.after);
+    }
+}
+
+TEST(Ranking, AddedScoresAreWhatTheGameInserted) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> loaded;
+        std::vector<uint32_t> scores;  // inserted in this order
+        std::vector<uint32_t> added;
+    };
+    const Case cases[] = {
+        {"nothing played", {9, 5}, {}, {}},
+        {"a score that did not qualify", {9, 9, 9, 9, 9, 9, 9, 9, 9, 9}, {3}, {}},
+        {"two into an empty ranking", {}, {40, 70}, {70, 40}},
+        {"a tie with a loaded score counts once more", {50, 20}, {50}, {50}},
+        {"one pushed out again by later ones", {9, 8, 7, 6, 5, 4, 3, 2, 1}, {2, 10, 11}, {11, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RankingTable loaded = Table(c.loaded), ranking = loaded;
+        for (uint32_t score : c.scores) InsertScore(ranking, score);
+        EXPECT_EQ(AddedScores(ranking, loaded), c.added);
     }
 }
 
@@ -116,7 +141,85 @@ TEST_F(ScoreFile, ShortLongAndMissingFiles) {
     EXPECT_EQ(ReadBytes().size(), 40u);
 }
 
+// Another copy of the game saved between this game's start and its save.
+TEST_F(ScoreFile, SavesMergeWithWhatTheFileHoldsNow) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> loaded;  // the file at this game's start
+        std::vector<uint32_t> scores;  // this game's runs
+        bool fileNow;                  // whether the file is there at the save
+        std::vector<uint32_t> now;     // and what it holds then
+        std::vector<uint32_t> saved;
+    };
+    const Case cases[] = {
+        {"nobody else saved", {90, 10}, {50}, true, {90, 10}, {90, 50, 10, 0, 0, 0, 0, 0, 0, 0}},
+        {"nobody else saved: a hand-edited order stays", {5, 9}, {7}, true, {5, 9}, {7, 5, 9, 0, 0, 0, 0, 0, 0, 0}},
+        {"another copy saved its score", {90, 10}, {50}, true, {90, 60, 10}, {90, 60, 50, 10, 0, 0, 0, 0, 0, 0}},
+        {"both copies scored the same", {}, {3321}, true, {3321}, {3321, 3321, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"this game's scores no longer qualify", {}, {5, 6}, true, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9},
+         {9, 9, 9, 9, 9, 9, 9, 9, 9, 9}},
+        {"the player emptied the ranking meanwhile", {90, 10}, {50}, false, {}, {50, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        RankingTable loaded = Table(c.loaded), ranking = loaded;
+        for (uint32_t score : c.scores) InsertScore(ranking, score);
+        if (c.fileNow) {
+            ASSERT_TRUE(WriteScoreFile(Table(c.now), path));
+        }
+        ASSERT_TRUE(SaveRanking(ranking, loaded, path));
+        EXPECT_EQ(Scores(ranking), c.saved);
+        RankingTable onDisk;
+        ASSERT_TRUE(ReadScoreFile(onDisk, path));
+        EXPECT_EQ(Scores(onDisk), c.saved);
+        EXPECT_EQ(ReadBytes().size(), 40u);
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+}
+
 #ifndef _WIN32
+// The lock, not luck, orders two saves: a save that comes while another holds the lock reads the
+// file only after that one has replaced it.
+TEST_F(ScoreFile, ASaveWaitsForTheLockAndMergesWhatTheHolderWrote) {
+    RankingTable loaded, ranking;
+    InsertScore(ranking, 50);
+    pid_t saver = -1;
+    {
+        SmallFileLock held(path);
+        ASSERT_TRUE(held.IsHeld());
+        saver = ::fork();
+        ASSERT_GE(saver, 0);
+        if (saver == 0) {
+            ::_exit(SaveRanking(ranking, loaded, path) ? 0 : 1);
+        }
+        // Whether the saver has reached the lock yet or not, it cannot have read the file.
+        ASSERT_TRUE(WriteScoreFile(Table({70}), path));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    RankingTable onDisk;
+    ASSERT_TRUE(ReadScoreFile(onDisk, path));
+    EXPECT_EQ(Scores(onDisk), (std::vector<uint32_t>{70, 50, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ScoreFile, AFileThatCannotBeReadAtTheSaveIsLeftAlone) {
+    RankingTable loaded, ranking;
+    InsertScore(ranking, 50);
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);  // reads fail with EISDIR
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(SaveRanking(ranking, loaded, path));
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot save the ranking to " + path + " (it cannot be read now"), std::string::npos) << said;
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(ranking.scores[0], 50u);
+    ::rmdir(path.c_str());
+}
+
 TEST_F(ScoreFile, FailedSaveKeepsTheOldRanking) {
     WriteBytes(std::vector<unsigned char>(40, 5));
     if (::geteuid() != 0) {  // root writes into read-only folders anyway
@@ -180,6 +283,55 @@ TEST_F(ScoreFile, ASaveWaitsForAReaderHoldingTheFile) {
     ASSERT_TRUE(ReadScoreFile(table, path));
     EXPECT_EQ(table.scores[0], 1u);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A ranking the player marked read-only stays as it is, mark and all, and the save says why.
+TEST_F(ScoreFile, AReadOnlyRankingIsNotReplaced) {
+    WriteBytes(std::vector<unsigned char>(40, 5));
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    RankingTable loaded;
+    ASSERT_TRUE(ReadScoreFile(loaded, path));
+    RankingTable ranking = loaded;
+    InsertScore(ranking, 0x06000000);
+    testing::internal::CaptureStderr();
+    const bool saved = SaveRanking(ranking, loaded, path);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(said.find("cannot save the ranking to " + path + " (the file is read-only); the previous ranking is kept"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(ReadBytes(), std::vector<unsigned char>(40, 5));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A save killed half way leaves its temporary; the next save removes it, but never one that a
+// live process may be writing.
+TEST_F(ScoreFile, StaleTemporariesOfGoneProcessesAreRemoved) {
+    // A live process that does nothing: this program again, started suspended.
+    wchar_t program[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION live{};
+    ASSERT_TRUE(CreateProcessW(program, nullptr, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                               &live));
+    // Windows numbers processes with small multiples of four: none has this one.
+    const std::string gone = "score.dat.tmp-4294967292-0", alive = "score.dat.tmp-" + std::to_string(live.dwProcessId) + "-0";
+    for (const std::string& name : {gone, alive, std::string("score.dat.tmp-notes")})
+        std::ofstream(folder + "/" + name, std::ios::binary) << "half a ranking";
+    const bool saved = WriteScoreFile(Table({1}), path);
+    TerminateProcess(live.hProcess, 0);
+    WaitForSingleObject(live.hProcess, INFINITE);
+    CloseHandle(live.hThread);
+    CloseHandle(live.hProcess);
+    EXPECT_TRUE(saved);
+    std::vector<std::string> left = Leftovers();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{alive, "score.dat.tmp-notes"}));
 }
 
 TEST_F(ScoreFile, AFailedSaveLeavesTheOldRankingAndNoTemporary) {

@@ -3,6 +3,8 @@
 
 #include "tests/temp_folder.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -152,6 +154,25 @@ protected:
         ::wait4(child, &status, 0, &usage);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << arguments;
         return usage.ru_maxrss;
+    }
+    // Starts the program in the folder with its trace (--trace -) going into a pipe; the read end
+    // in `trace`, standard error in `errName`. The process id, or -1.
+    pid_t StartTracing(const std::string& arguments, const std::string& errName, int& trace) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(ends[1], 1);
+            ::close(ends[0]);
+            ::close(ends[1]);
+            ::execl("/bin/sh", "sh", "-c",
+                    ("cd '" + folder + "' && exec '" TUMBLERUN_BINARY "' " + arguments + " --trace - 2> " + errName).c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        trace = ends[0];
+        return child;
     }
     std::vector<uint32_t> Ranking(const std::string& name = "data/score.dat") {
         std::string bytes = Read(name);
@@ -333,6 +354,86 @@ TEST_F(Program, SavesNeedNoFixedTemporaryName) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"dat", "score.dat", "score.dat.tmp"}));
+}
+
+// Two copies in one folder, each started before the other saved: each saves the ranking it finds
+// on the disk with its own score added, not the ranking it read at its start.
+TEST_F(Program, TwoCopiesEndingTogetherKeepBothScores) {
+    const std::string run = "--headless --frames 3715 --replay '" TUMBLERUN_SOURCE_DIR "/tests/data/level4.replay'";
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Every other round starts from a ranking of the player's; the others from none.
+        std::vector<uint32_t> expected = {3321, 3321, 0, 0, 0, 0, 0, 0, 0, 0};
+        std::remove((folder + "/data/score.dat").c_str());
+        if (round % 2 == 1) {
+            Write("data/score.dat", std::string("\x88\x13\0\0", 4) + std::string("\x64\0\0\0", 4) + std::string(32, '\0'));
+            expected = {5000, 3321, 3321, 100, 0, 0, 0, 0, 0, 0};
+        }
+        int traces[2] = {-1, -1};
+        pid_t copies[2];
+        for (int i = 0; i < 2; ++i) {
+            copies[i] = StartTracing(run, "err" + std::to_string(i) + ".txt", traces[i]);
+            ASSERT_GE(copies[i], 0);
+        }
+        // A copy's first trace bytes come after its first pass, which read the ranking; until the
+        // test reads on, the copy waits on its full pipe, its save 3 MB of trace away. So once
+        // both have sent something, both have read the ranking and neither has saved.
+        char bytes[65536];
+        size_t traced[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            ssize_t n = ::read(traces[i], bytes, sizeof bytes);
+            ASSERT_GT(n, 0);
+            traced[i] += static_cast<size_t>(n);
+        }
+        // Then both run on together to their ends.
+        for (int open = 2; open > 0;) {
+            struct pollfd waiting[2];
+            for (int i = 0; i < 2; ++i) waiting[i] = {traces[i], POLLIN, 0};
+            ASSERT_GT(::poll(waiting, 2, -1), 0);
+            for (int i = 0; i < 2; ++i) {
+                if (traces[i] < 0 || !(waiting[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t n = ::read(traces[i], bytes, sizeof bytes);
+                if (n > 0) {
+                    traced[i] += static_cast<size_t>(n);
+                    continue;
+                }
+                ::close(traces[i]);
+                traces[i] = -1;
+                --open;
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(copies[i], &status, 0), copies[i]);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_GT(traced[i], 1000000u);  // far more than a pipe holds
+            EXPECT_EQ(Read("err" + std::to_string(i) + ".txt"), "");
+        }
+        EXPECT_EQ(Read("data/score.dat").size(), 40u);
+        EXPECT_EQ(Ranking(), expected);
+    }
+}
+
+// A save killed half way leaves its temporary; the next save removes it, but never one that a
+// live process may be writing, nor anything else in the folder.
+TEST_F(Program, StaleTemporariesOfGoneProcessesAreRemoved) {
+    Write("run.txt", ShortRun);
+    // No Linux process can have a number of 2^22 or more: that process is gone.
+    const std::string gone = "data/score.dat.tmp-4194304-0", alive = "data/score.dat.tmp-" + std::to_string(::getpid()) + "-0";
+    const std::string kept[] = {alive, "data/score.dat.tmp-notes", "data/score.dat.tmp-4194304-x",
+                                "data/other.dat.tmp-4194304-0"};
+    Write(gone, "half a ranking");
+    for (const std::string& name : kept) Write(name, "not ours to remove");
+    ASSERT_EQ(::mkdir((folder + "/data/score.dat.tmp-4194304-1").c_str(), 0700), 0);  // no file at all
+    ASSERT_EQ(Run("--headless --frames 320 --replay run.txt"), 0) << Read("err.txt");
+    EXPECT_EQ(Ranking(), ShortRunRanking);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + gone));
+    for (const std::string& name : kept) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Read(name), "not ours to remove");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/data/score.dat.tmp-4194304-1"));
+    EXPECT_EQ(Read("err.txt"), "");
 }
 
 TEST_F(Program, ALinkedRankingIsSavedWhereTheLinkLeads) {
