@@ -212,7 +212,10 @@ void KitState::TellFailedLoad(const char* path, const std::string& reason) {
                              ". The game goes on without the pictures and sounds it cannot load; only this first one is named.";
     std::fprintf(stderr, "tumblerun: %s\n", text.c_str());
     std::fflush(stderr);
-    if (device_) device_->TellPlayer(text);
+    // A box or a page shows it as a sentence of its own.
+    std::string sentence = text;
+    sentence[0] = 'C';
+    if (device_) device_->TellPlayer(sentence);
 }
 
 int Kit::SetDrawTarget(int target) { return target == BackBufferTarget ? 0 : -1; }
