@@ -106,7 +106,9 @@ struct KitState {
         if (!picture && !undecodable) TellFailedRead(path);
         return picture;
     }
-    void TellFailedRead(const char* path) { TellFailedLoad(path, DescribeFailure(files_.lastFailure, files_.archives.extension)); }
+    void TellFailedRead(const char* path) {
+        TellFailedLoad(path, DescribeFailure(files_.lastFailure, files_.archives.extension));
+    }
     void LoadKitResources();
 
     KitOptions options_;
