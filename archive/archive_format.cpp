@@ -1,5 +1,7 @@
 #include "archive/archive_format.h"
 
+#include "archive/os_file.h"
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -191,35 +193,67 @@ void ClearState(ArchiveState& state) {
 
 ArchiveState::~ArchiveState() { CloseArchive(*this); }
 
-int OpenArchiveFile(ArchiveState& state, const char* path, const char* keyString, const ResourceLog& log) {
+const char* DescribeArchiveRefusal(ArchiveRefusal why) {
+    switch (why) {
+        case ArchiveRefusal::None: return "it opens";
+        case ArchiveRefusal::NoFile: return "there is no such file";
+        case ArchiveRefusal::NotAFile: return "it is a folder or a device, not a file";
+        case ArchiveRefusal::CannotRead: return "the system would not let it be read";
+        case ArchiveRefusal::Empty: return "it is empty";
+        case ArchiveRefusal::TooShort: return "it is cut short, before the end of its header";
+        case ArchiveRefusal::NotAnArchive: return "its first bytes are no archive header";
+        case ArchiveRefusal::NewerVersion: return "it is of a newer format than this program reads";
+        case ArchiveRefusal::CutShort: return "it is cut short, before the end of its tables";
+        case ArchiveRefusal::BrokenTables: return "its tables of names and files are broken";
+        case ArchiveRefusal::NoMemory: return "there was no memory for its tables";
+    }
+    return "it cannot be read";
+}
+
+int OpenArchiveFile(ArchiveState& state, const char* path, const char* keyString, const ResourceLog& log,
+                    ArchiveRefusal* why) {
+    ArchiveRefusal ignored;
+    ArchiveRefusal& reason = why ? *why : ignored;
+    reason = ArchiveRefusal::None;
     if (state.open) return -1;
     state.header = ArchiveHeader{};
     std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(path, log);
-    if (!file) return -1;
+    if (!file) {
+        // Asked only now: the search tries many names that are not there, and each costs a stat.
+        switch (OsKindOf(path)) {
+            case OsPathKind::Missing: reason = ArchiveRefusal::NoFile; break;
+            case OsPathKind::RegularFile: reason = ArchiveRefusal::CannotRead; break;
+            case OsPathKind::Folder:
+            case OsPathKind::Other: reason = ArchiveRefusal::NotAFile; break;
+        }
+        return -1;
+    }
+    auto refuse = [&](ArchiveRefusal what) {
+        state.header = ArchiveHeader{};
+        reason = what;
+        return -1;
+    };
 
     uint8_t header[HeaderSizeWithCodePage];
-    if (!file->Read(header, 8)) return -1;
+    if (!file->Read(header, 8)) return refuse(file->Size() == 0 ? ArchiveRefusal::Empty : ArchiveRefusal::TooShort);
     ScrambleKey key;
-    if (!ProbeMagic(header, keyString, key)) return -1;
+    if (!ProbeMagic(header, keyString, key)) return refuse(ArchiveRefusal::NotAnArchive);
     ScrambleBytes(header, 8, 0, key);
     const uint16_t version = LoadLe16(header + 2);
-    if (version > NewestVersion) return -1;
+    if (version > NewestVersion) return refuse(ArchiveRefusal::NewerVersion);
     const uint32_t headerSize = HeaderSizeOf(version);
-    if (!file->Read(header + 8, headerSize - 8)) return -1;
+    if (!file->Read(header + 8, headerSize - 8)) return refuse(ArchiveRefusal::TooShort);
     ScrambleBytes(header + 8, headerSize - 8, 8, key);
     ParseHeader(header, state.header);
 
     // The table block is allocated at the size the header claims: only once it is known to lie
     // inside the file.
-    if (static_cast<uint64_t>(state.header.tableOffset) + state.header.tableSize > file->Size()) {
-        state.header = ArchiveHeader{};
-        return -1;
-    }
+    if (static_cast<uint64_t>(state.header.tableOffset) + state.header.tableSize > file->Size())
+        return refuse(ArchiveRefusal::CutShort);
     std::unique_ptr<uint8_t[]> tables(new (std::nothrow) uint8_t[state.header.tableSize ? state.header.tableSize : 1]);
-    if (!tables || !file->Seek(state.header.tableOffset) || !file->Read(tables.get(), state.header.tableSize)) {
-        state.header = ArchiveHeader{};
-        return -1;
-    }
+    if (!tables) return refuse(ArchiveRefusal::NoMemory);
+    if (!file->Seek(state.header.tableOffset) || !file->Read(tables.get(), state.header.tableSize))
+        return refuse(ArchiveRefusal::CannotRead);
     ScrambleBytes(tables.get(), state.header.tableSize, state.header.tableOffset, key);
 
     state.codePage = CodePageKindFromCodePage(state.header.codePage);
@@ -227,6 +261,7 @@ int OpenArchiveFile(ArchiveState& state, const char* path, const char* keyString
     state.rootDirectory = 0;
     if (!TablesAreSound(state)) {
         ClearState(state);
+        reason = ArchiveRefusal::BrokenTables;
         return -1;
     }
     state.tableCopy = std::move(tables);

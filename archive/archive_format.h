@@ -78,11 +78,30 @@ struct ArchiveState {
     ArchiveState& operator=(const ArchiveState&) = delete;
 };
 
+// Why OpenArchiveFile refused a file. Everything but NoFile means a file is there that should
+// have been an archive, which a player wants to hear about: the game then runs without it.
+enum class ArchiveRefusal : uint8_t {
+    None,          // it opened (or the state was already in use)
+    NoFile,        // nothing of that name
+    NotAFile,      // a folder, a device or a pipe
+    CannotRead,    // the system would not open or read it
+    Empty,
+    TooShort,      // shorter than an archive header
+    NotAnArchive,  // its first bytes are no archive header
+    NewerVersion,  // a format version this reader does not know
+    CutShort,      // its tables would lie past its end
+    BrokenTables,  // its tables cannot be walked
+    NoMemory,
+};
+// A few words for the player, such as "it is empty"; never null.
+const char* DescribeArchiveRefusal(ArchiveRefusal why);
+
 // Opens an archive file in stream mode: header and tables are read once and kept, member data is
 // read when asked for. 0, or -1 (state left cleared) when the state is in use, the file is
-// missing, neither key gives the magic, the version is above 4, or header or tables are broken.
+// missing, neither key gives the magic, the version is above 4, or header or tables are broken;
+// `why`, when given, then says which.
 int OpenArchiveFile(ArchiveState& state, const char* path, const char* keyString,
-                    const ResourceLog& log = {});
+                    const ResourceLog& log = {}, ArchiveRefusal* why = nullptr);
 // Releases the file and the tables, or gives a memory image back to its owner scrambled again,
 // byte for byte as it was handed in. Then clears the state; a cleared state closes as a no-op.
 int CloseArchive(ArchiveState& state);

@@ -278,6 +278,7 @@ std::string FindRealFile(const std::string& spelled, CodePageKind kind, RealFold
 ArchiveSearchResult FindArchiveForPath(ArchiveSearch& search, const char* path, int& slot, std::string& innerPath) {
     slot = -1;
     innerPath.clear();
+    search.refused = RefusedArchive{};
     NormalizedPath normal;
     // A path the search cannot spell within 255 characters is covered by no archive: the caller
     // opens it as a loose file, as spelled.
@@ -327,7 +328,12 @@ int OpenArchiveByName(ArchiveSearch& search, const std::string& name, const std:
         search.rules == PathRules::Windows ? fileName : FindRealFile(fileName, search.systemCodePage, folders);
     if (realFile.empty()) return -1;
     std::unique_ptr<ArchiveSlot> archive(new (std::nothrow) ArchiveSlot);
-    if (!archive || OpenArchiveFile(archive->archive, realFile.c_str(), nullptr, search.log) != 0) return -1;
+    if (!archive) return -1;
+    ArchiveRefusal why = ArchiveRefusal::None;
+    if (OpenArchiveFile(archive->archive, realFile.c_str(), nullptr, search.log, &why) != 0) {
+        if (why != ArchiveRefusal::NoFile && search.refused.fileName.empty()) search.refused = {realFile, why};
+        return -1;
+    }
     int free = 0;
     while (search.slots[free]) ++free;  // openCount < 512 leaves one
     archive->references = 1;

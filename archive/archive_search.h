@@ -49,10 +49,18 @@ constexpr PathRules NativePathRules = PathRules::Windows;
 constexpr PathRules NativePathRules = PathRules::Posix;
 #endif
 
+// A candidate of the last search that is there but would not open as an archive: the search
+// passes over it as if it were missing, and the player should hear why.
+struct RefusedArchive {
+    std::string fileName;  // as it was opened; empty: none was refused
+    ArchiveRefusal why = ArchiveRefusal::None;
+};
+
 struct ArchiveSearch {
     std::unique_ptr<ArchiveSlot> slots[OpenArchiveLimit];
     int openCount = 0;
     ArchiveSearchCache cache;
+    RefusedArchive refused;  // the first of the last FindArchiveForPath
     std::string extension;  // empty: DefaultArchiveExtension
     CodePageKind systemCodePage = CodePageKind::ShiftJis;
     PathRules rules = NativePathRules;
@@ -120,13 +128,15 @@ enum class ArchiveSearchResult { NoArchive, Found };
 // Found: `slot` holds one more reference and `innerPath` is the member's path in it (normalised).
 // NoArchive: open the loose file; so too when the path cannot be normalised (it passes 255
 // characters while its components are added, or it is relative and the working directory cannot
-// be read).
+// be read). Either way `search.refused` names the first candidate that was there but would not
+// open, if one was.
 ArchiveSearchResult FindArchiveForPath(ArchiveSearch& search, const char* path, int& slot, std::string& innerPath);
 
 // A slot holding the archive `name` with one more reference, opening `fileName` (spelled as the
 // caller did; matched without regard to case when needed) if no slot holds it yet. -1 when it
 // cannot be opened or all 512 slots are referenced. Nothing is logged for a missing archive.
-// `folders`, when given, carries the folder last looked in from one candidate to the next.
+// `folders`, when given, carries the folder last looked in from one candidate to the next. A file
+// that is there but does not open is noted in `search.refused` when nothing is noted yet.
 int OpenArchiveByName(ArchiveSearch& search, const std::string& name, const std::string& fileName, int hintSlot,
                       RealFolderCache* folders = nullptr);
 // Gives one reference back (never below 0). The archive stays open.

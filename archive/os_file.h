@@ -19,6 +19,10 @@ struct OsFile {
 // candidates of an archive search do not exist, and this is the cheap way to find that out.
 bool OsIsRegularFile(const char* path);
 
+// What `path` names: only asked once an open has failed, to tell the player why.
+enum class OsPathKind : uint8_t { Missing, RegularFile, Folder, Other };
+OsPathKind OsKindOf(const char* path);
+
 // Opens an existing regular file under 4 GiB for reading. False, with `file` left closed, for a
 // missing file, a folder, a device, a pipe, or one of 4 GiB or more. Never waits for a writer.
 bool OsOpenRegularFile(const char* path, OsFile& file, uint32_t& size);

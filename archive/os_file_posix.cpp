@@ -14,6 +14,13 @@ bool OsIsRegularFile(const char* path) {
     return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= UINT32_MAX;
 }
 
+OsPathKind OsKindOf(const char* path) {
+    struct stat info;
+    if (path == nullptr || stat(path, &info) != 0) return OsPathKind::Missing;
+    if (S_ISDIR(info.st_mode)) return OsPathKind::Folder;
+    return S_ISREG(info.st_mode) ? OsPathKind::RegularFile : OsPathKind::Other;
+}
+
 bool OsOpenRegularFile(const char* path, OsFile& file, uint32_t& size) {
     file = OsFile{};
     if (path == nullptr) return false;

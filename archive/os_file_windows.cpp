@@ -21,6 +21,13 @@ bool OsIsRegularFile(const char* path) {
     return IsRegular(data.dwFileAttributes) && data.nFileSizeHigh == 0;
 }
 
+OsPathKind OsKindOf(const char* path) {
+    const DWORD attributes = path ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return OsPathKind::Missing;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return OsPathKind::Folder;
+    return IsRegular(attributes) ? OsPathKind::RegularFile : OsPathKind::Other;
+}
+
 bool OsOpenRegularFile(const char* path, OsFile& file, uint32_t& size) {
     file = OsFile{};
     if (path == nullptr) return false;

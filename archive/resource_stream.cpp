@@ -189,19 +189,40 @@ void EndResourceFiles(ResourceFiles& files) {
 
 bool ReadWholeResource(ResourceFiles& files, const char* path, std::vector<uint8_t>& out) {
     out.clear();
-    if (path == nullptr) return false;
+    files.lastFailure = ResourceFailure{};
+    if (path == nullptr) {
+        files.lastFailure.fault = ResourceFault::NotFound;
+        return false;
+    }
     int archive = -1;
     std::string innerPath;
     if (FindArchiveForPath(files.archives, path, archive, innerPath) == ArchiveSearchResult::Found) {
-        const bool ok =
-            ReadWholeMember(files.archives.slots[archive]->archive, innerPath.c_str(), out, files.wholeReadBlock) == 0;
+        ArchiveSlot& slot = *files.archives.slots[archive];
+        const bool ok = ReadWholeMember(slot.archive, innerPath.c_str(), out, files.wholeReadBlock) == 0;
+        if (!ok || out.empty()) {
+            out.clear();
+            FileRecord record;
+            const bool listed = FindFileRecord(slot.archive, innerPath.c_str(), record);
+            const std::string fileName = files.archives.cache.slot == archive ? files.archives.cache.fileName : slot.name;
+            const ResourceFault fault = ok ? ResourceFault::Empty
+                                        : listed ? ResourceFault::MemberDamaged
+                                                 : ResourceFault::NotInArchive;
+            files.lastFailure = {fault, fileName, ArchiveRefusal::None, innerPath};
+        }
         ReleaseArchive(files.archives, archive);
-        if (!ok || out.empty()) out.clear();
         return !out.empty();
     }
     RawFile file;
-    if (!OpenRawFile(file, path)) return false;
+    if (!OpenRawFile(file, path)) {
+        const RefusedArchive& refused = files.archives.refused;
+        if (refused.fileName.empty())
+            files.lastFailure.fault = ResourceFault::NotFound;
+        else
+            files.lastFailure = {ResourceFault::ArchiveDamaged, refused.fileName, refused.why, ""};
+        return false;
+    }
     bool ok = file.size > 0;
+    if (!ok) files.lastFailure.fault = ResourceFault::Empty;
     if (ok) {
         try {
             out.resize(file.size);
@@ -209,6 +230,7 @@ bool ReadWholeResource(ResourceFiles& files, const char* path, std::vector<uint8
         } catch (const std::bad_alloc&) {
             ok = false;
         }
+        if (!ok) files.lastFailure.fault = ResourceFault::Unreadable;
     }
     OsCloseFile(file.os);
     if (!ok) out.clear();

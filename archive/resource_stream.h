@@ -40,6 +40,23 @@ struct StreamSlot {
     MemberStream member;    // member kind only
 };
 
+// Why the last whole read of a resource failed, in words a player can act on.
+enum class ResourceFault : uint8_t {
+    None,
+    NotFound,        // no loose file, and no archive covers the path
+    ArchiveDamaged,  // no loose file, and an archive that should cover the path would not open
+    NotInArchive,    // the covering archive has no such member
+    MemberDamaged,   // the covering archive's copy cannot be read or decoded
+    Empty,           // a loose file of no bytes
+    Unreadable,      // a loose file the system would not read whole
+};
+struct ResourceFailure {
+    ResourceFault fault = ResourceFault::None;
+    std::string archive;  // the archive's file name as it was opened, for the archive faults
+    ArchiveRefusal why = ArchiveRefusal::None;  // ArchiveDamaged: what is wrong with it
+    std::string member;   // NotInArchive, MemberDamaged: the path inside the archive
+};
+
 struct ResourceFiles {
     std::unique_ptr<StreamSlot> slots[OpenStreamLimit];
     int openCount = 0;
@@ -50,6 +67,8 @@ struct ResourceFiles {
     // The compressed block of the last whole read of a member, kept for the next one (see
     // ReadWholeResource); freed when the kit ends.
     std::vector<uint8_t> wholeReadBlock;
+    // Set by every ReadWholeResource: None after a success.
+    ResourceFailure lastFailure;
     // The layer's one log is archives.log; these name its two fields so the kit sets it in one
     // place. `log` receives the layer's messages; null writes nothing.
     ResourceLogFn& log = archives.log.write;
@@ -103,5 +122,6 @@ void EndResourceFiles(ResourceFiles& files);
 // size and one StreamRead of that size would give, without a stream. A member is read with one
 // request to its archive's worker and, when compressed, decoded straight into `out`
 // (ReadWholeMember). False (and `out` empty) when the path cannot be opened, is empty or cannot
-// be read whole.
+// be read whole; `files.lastFailure` then says which. The search rules stay as they are: an archive
+// that would not open is passed over, and the failure names it only when no loose file is there.
 bool ReadWholeResource(ResourceFiles& files, const char* path, std::vector<uint8_t>& out);

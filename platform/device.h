@@ -54,6 +54,12 @@ public:
     // Silences every playback of the sound.
     virtual void StopSound(int id) = 0;
 
+    // Shows the player a message the program cannot go without saying (a picture or sound that
+    // would not load), where a player looks: a message box, the page. Standard error already
+    // has it. Called at most once a run; the headless device, and any device a test makes, show
+    // nothing.
+    virtual void TellPlayer(const std::string& /*text*/) {}
+
     // Releases the window, the sound output and the lock. Safe to call twice.
     virtual void Close() = 0;
 };

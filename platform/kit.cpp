@@ -28,6 +28,48 @@ void LogToStderr(void*, const char* text) {
 
 int ClampColorPart(int value) { return std::clamp(value, 0, 255); }
 
+// An archive's name as the player would type it from the game's folder: the search opens
+// candidates by their absolute names.
+std::string FromWorkingFolder(const std::string& name) {
+    char folder[256];
+    if (GetCurrentDir(folder) != 0) return name;
+    const size_t length = std::strlen(folder);
+    if (length == 0 || name.compare(0, length, folder) != 0) return name;
+    if (folder[length - 1] == '/' || folder[length - 1] == '\\') return name.substr(length);
+    if (name.size() > length && (name[length] == '/' || name[length] == '\\')) return name.substr(length + 1);
+    return name;
+}
+
+std::string WorkingFolder() {
+    char folder[256];
+    return GetCurrentDir(folder) == 0 ? folder : "the game's folder";
+}
+
+// Why the resource layer could not read a file, as the end of "cannot load PATH: ...". Every
+// text says either "not found" or "damaged: ...", so a player can tell a missing folder from a
+// broken download.
+std::string DescribeFailure(const ResourceFailure& failure, const std::string& extension) {
+    const std::string archive = FromWorkingFolder(failure.archive);
+    switch (failure.fault) {
+        case ResourceFault::None:
+        case ResourceFault::NotFound:
+            return "not found in " + WorkingFolder() + " (neither as a file nor in a ." +
+                   (extension.empty() ? std::string(DefaultArchiveExtension) : extension) + " archive)";
+        case ResourceFault::ArchiveDamaged:
+            return archive + " is damaged: " + DescribeArchiveRefusal(failure.why);
+        case ResourceFault::NotInArchive:
+            return "not found in the archive " + archive + " (it has no " + failure.member + ")";
+        case ResourceFault::MemberDamaged:
+            return archive + " is damaged: its copy of " + failure.member + " cannot be read or decoded";
+        case ResourceFault::Empty:
+            return failure.archive.empty() ? "damaged: the file is empty"
+                                           : archive + " is damaged: its copy of " + failure.member + " is empty";
+        case ResourceFault::Unreadable:
+            return "damaged: the system would not let it be read whole";
+    }
+    return "damaged";
+}
+
 }  // namespace
 
 struct LoadedImage {
@@ -54,6 +96,19 @@ struct KitState {
     void RecordDraw(const DrawRecord& record);
     void RecordText(const DrawRecord& record, const char* sjis, size_t length);
     int DrawScaled(double centreX, double centreY, double scale, int handle);
+    // Says why a load failed, the first time one does: the game goes on without the picture or
+    // sound, and a black field alone tells a player nothing.
+    void TellFailedLoad(const char* path, const std::string& reason);
+    std::shared_ptr<Image> LoadPictureTelling(const char* path) {
+        bool undecodable = false;
+        std::shared_ptr<Image> picture = LoadPicture(files_, path, &undecodable);
+        if (!picture && undecodable) TellFailedLoad(path, "damaged: it is no PNG picture this program can read");
+        if (!picture && !undecodable) TellFailedRead(path);
+        return picture;
+    }
+    void TellFailedRead(const char* path) {
+        TellFailedLoad(path, DescribeFailure(files_.lastFailure, files_.archives.extension));
+    }
     void LoadKitResources();
 
     KitOptions options_;
@@ -64,6 +119,7 @@ struct KitState {
     bool failed_ = false;
     bool closed_ = false;
     bool logEnabled_ = true;
+    bool toldFailedLoad_ = false;
     std::vector<uint32_t> backBuffer_;
     std::vector<LoadedImage> images_;
     std::vector<LoadedSound> sounds_;
@@ -151,6 +207,19 @@ void KitState::LoadKitResources() {
 #endif
 }
 
+void KitState::TellFailedLoad(const char* path, const std::string& reason) {
+    if (toldFailedLoad_) return;
+    toldFailedLoad_ = true;
+    const std::string text = "cannot load " + std::string(path ? path : "(no name)") + ": " + reason +
+                             ". The game goes on without the pictures and sounds it cannot load; only this first one is named.";
+    std::fprintf(stderr, "tumblerun: %s\n", text.c_str());
+    std::fflush(stderr);
+    // A box or a page shows it as a sentence of its own.
+    std::string sentence = text;
+    sentence[0] = 'C';
+    if (device_) device_->TellPlayer(sentence);
+}
+
 int Kit::SetDrawTarget(int target) { return target == BackBufferTarget ? 0 : -1; }
 
 int Kit::FlipScreen() {
@@ -206,10 +275,15 @@ const LoadedImage* KitState::FindImage(int handle) const {
     return &images_[static_cast<size_t>(handle)];
 }
 
-std::shared_ptr<Image> LoadPicture(ResourceFiles& files, const char* path) {
+std::shared_ptr<Image> LoadPicture(ResourceFiles& files, const char* path, bool* undecodable) {
     std::vector<uint8_t> bytes;
     auto picture = std::make_shared<Image>();
-    if (!ReadWholeResource(files, path, bytes) || !DecodePng(bytes.data(), bytes.size(), *picture)) return nullptr;
+    if (undecodable) *undecodable = false;
+    if (!ReadWholeResource(files, path, bytes)) return nullptr;
+    if (!DecodePng(bytes.data(), bytes.size(), *picture)) {
+        if (undecodable) *undecodable = true;
+        return nullptr;
+    }
     std::vector<char> maskPath = AlphaMaskPath(path);
     Image mask;
     if (!maskPath.empty() && ReadWholeResource(files, maskPath.data(), bytes) &&
@@ -233,7 +307,7 @@ bool CutCells(const Image& picture, int count, int across, int cellWidth, int ce
 
 int Kit::LoadImage(const char* path, int) {
     if (!path) return -1;
-    std::shared_ptr<Image> picture = LoadPicture(state_->files_, path);
+    std::shared_ptr<Image> picture = state_->LoadPictureTelling(path);
     if (!picture) return -1;
     LoadedImage image{FileNameOf(path), picture, 0, 0, picture->width, picture->height};
     return state_->AddImage(std::move(image));
@@ -244,10 +318,14 @@ int Kit::LoadImageCells(const char* path, int count, int across, int down, int c
     if (!handles || count <= 0) return -1;
     std::fill(handles, handles + count, -1);
     if (!path || across <= 0 || down <= 0 || cellWidth <= 0 || cellHeight <= 0) return -1;
-    std::shared_ptr<Image> picture = LoadPicture(state_->files_, path);
+    std::shared_ptr<Image> picture = state_->LoadPictureTelling(path);
     if (!picture) return -1;
     std::vector<CellRect> cells;
-    if (!CutCells(*picture, count, across, cellWidth, cellHeight, cells)) return -1;  // a cell past the picture fails the whole load
+    if (!CutCells(*picture, count, across, cellWidth, cellHeight, cells)) {  // a cell past the picture fails the whole load
+        state_->TellFailedLoad(path, "damaged: the picture is " + std::to_string(picture->width) + " x " +
+                                         std::to_string(picture->height) + ", too small for its cells");
+        return -1;
+    }
     std::string name = FileNameOf(path);
     for (int i = 0; i < count; ++i) {
         const CellRect& cell = cells[static_cast<size_t>(i)];
@@ -341,9 +419,15 @@ int Kit::DrawTextFormatV(int x, int y, Color color, const char* format, va_list 
 int Kit::LoadSound(const char* path, int copies, int) {
     if (!path || !state_->started_ || copies <= 0) return -1;
     std::vector<uint8_t> bytes;
-    if (!ReadWholeResource(state_->files_, path, bytes)) return -1;
+    if (!ReadWholeResource(state_->files_, path, bytes)) {
+        state_->TellFailedRead(path);
+        return -1;
+    }
     int id = state_->device_->LoadSound(bytes.data(), bytes.size(), copies);
-    if (id < 0) return -1;
+    if (id < 0) {
+        state_->TellFailedLoad(path, "damaged: it is no WAV sound this program can play");
+        return -1;
+    }
     state_->sounds_.push_back(LoadedSound{id});
     return static_cast<int>(state_->sounds_.size()) - 1;
 }

@@ -62,8 +62,9 @@ struct InputTaps {
 
 // What LoadImage and LoadImageCells load, without a kit: the picture at `path` with its "_a"
 // companion as its alpha when that exists and fits; null when the picture cannot be read or
-// decoded.
-std::shared_ptr<Image> LoadPicture(ResourceFiles& files, const char* path);
+// decoded. Then `files.lastFailure` says why it could not be read, and `undecodable`, when given,
+// is set when it was read but is no picture.
+std::shared_ptr<Image> LoadPicture(ResourceFiles& files, const char* path, bool* undecodable = nullptr);
 
 // The rectangles of `count` cells cut from a picture row by row, `across` to a row; a cell on
 // the right or bottom edge keeps what is left of the picture. False when a cell would start past

@@ -16,7 +16,13 @@
 #include <SDL_loadso.h>
 #include <SDL_mixer.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -132,6 +138,31 @@ bool HasRenderNode() {
 #endif
 }
 
+#ifdef _WIN32
+// Texts that hold paths are in the system's code page, as Windows hands paths to the game; the
+// message box takes UTF-8.
+std::string Utf8FromSystemCodePage(const std::string& text) {
+    const int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (wide <= 0) return text;
+    std::wstring utf16(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), utf16.data(), wide);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return text;
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
+// A game started by a double-click has no console, so standard error reaches nobody; a message
+// box does. It waits for a click, so it is shown only over a real window: never with a dummy or
+// offscreen video driver, whatever a smoke test sets.
+void ShowMessageBox(SDL_Window* window, const std::string& title, const std::string& text) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (window == nullptr || driver == nullptr || std::strcmp(driver, "windows") != 0) return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title.c_str(), Utf8FromSystemCodePage(text).c_str(), window);
+}
+#endif
+
 struct DeviceSound {
     Mix_Chunk* chunk = nullptr;  // null while playing silently
     int firstChannel = 0;
@@ -166,6 +197,7 @@ public:
     int LoadSound(const uint8_t* wav, size_t size, int copies) override;
     void PlaySound(int id, bool loop) override;
     void StopSound(int id) override;
+    void TellPlayer(const std::string& text) override;
     void Close() override;
 
 private:
@@ -192,6 +224,7 @@ private:
     bool controllersScanned_ = false;
     bool mixerOpen_ = false;
     SDL_Window* window_ = nullptr;
+    std::string title_;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     Uint32 windowId_ = 0;
@@ -424,6 +457,7 @@ bool SdlDevice::Open(const DeviceSettings& settings) {
     // Before the window: a second copy must not flash a window of its own.
     if (settings.singleInstance && !lock_.Take(settings.titleUtf8)) return false;
     player_ = settings.player;
+    title_ = settings.titleUtf8;
     if (!OpenWindow(settings)) {
         Close();
         return false;
@@ -562,6 +596,16 @@ void SdlDevice::StopSound(int id) {
     const DeviceSound* sound = FindSound(id);
     if (closed_ || sound == nullptr || sound->chunk == nullptr) return;
     for (int i = 0; i < sound->copies; ++i) mix_.HaltChannel(sound->firstChannel + i);
+}
+
+// On Linux a player who starts the game from a file manager has no terminal either, but the
+// desktop's own message tools differ from one desktop to the next; standard error it is.
+void SdlDevice::TellPlayer(const std::string& text) {
+#ifdef _WIN32
+    if (open_ && !closed_) ShowMessageBox(window_, title_, text);
+#else
+    (void)text;
+#endif
 }
 
 void SdlDevice::Close() {

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/device.h"
@@ -49,6 +50,7 @@ EM_JS(void, PagePlaySound, (int id, int loop), { Module.tumblerun.playSound(id, 
 EM_JS(void, PageStopSound, (int id), { Module.tumblerun.stopSound(id); });
 EM_JS(void, PageClose, (), { Module.tumblerun.close(); });
 EM_JS(void, PageFlush, (), { Module.tumblerun.flush(); });
+EM_JS(void, PageTell, (const char* text), { Module.tumblerun.tell(UTF8ToString(text)); });
 // clang-format on
 
 // A pad as the page reads it: d-pad up, down, left, right, south, back, stick x, y.
@@ -175,6 +177,11 @@ public:
     }
     void StopSound(int id) override {
         if (open_ && !closed_ && id >= 0) PageStopSound(id);
+    }
+
+    // Standard error is the browser's console, which players do not open: the page shows it.
+    void TellPlayer(const std::string& text) override {
+        if (open_ && !closed_) PageTell(text.c_str());
     }
 
     void Close() override {

@@ -244,6 +244,64 @@ TEST_F(ArchiveFormat, MalformedHeadersAndTablesAreNoArchive) {
     EXPECT_EQ(OpenArchiveFile(archive, "good.dat", nullptr), -1);  // the state is in use
 }
 
+// What a player is told about a file that should have been an archive: each refusal names its own
+// cause, and a missing file is told apart from a damaged one.
+TEST_F(ArchiveFormat, RefusedFilesSayWhy) {
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile("a/b.txt", Bytes("inner"), true));
+    ASSERT_TRUE(writer.AddFile("c", Bytes("outer"), false));
+    const std::vector<uint8_t> good = writer.Write({});
+    struct Case {
+        const char* name;
+        void (*make)(const std::vector<uint8_t>& good);  // writes or makes "x.dat"
+        ArchiveRefusal why;
+    };
+    const Case cases[] = {
+        {"no such file", [](const std::vector<uint8_t>&) {}, ArchiveRefusal::NoFile},
+        {"a folder", [](const std::vector<uint8_t>&) { std::filesystem::create_directory("x.dat"); },
+         ArchiveRefusal::NotAFile},
+        {"empty", [](const std::vector<uint8_t>&) { WriteFile("x.dat", {}); }, ArchiveRefusal::Empty},
+        {"7 bytes", [](const std::vector<uint8_t>& g) { WriteFile("x.dat", {g.begin(), g.begin() + 7}); },
+         ArchiveRefusal::TooShort},
+        {"cut inside the header", [](const std::vector<uint8_t>& g) { WriteFile("x.dat", {g.begin(), g.begin() + 20}); },
+         ArchiveRefusal::TooShort},
+        {"text", [](const std::vector<uint8_t>&) { WriteFile("x.dat", Bytes("hello, this is no archive")); },
+         ArchiveRefusal::NotAnArchive},
+        {"version 5",
+         [](const std::vector<uint8_t>& g) {
+             PlainArchive plain(g, DeriveScrambleKey(nullptr));
+             plain.bytes[2] = 5;
+             WriteFile("x.dat", plain.Scrambled());
+         },
+         ArchiveRefusal::NewerVersion},
+        {"cut inside the tables", [](const std::vector<uint8_t>& g) { WriteFile("x.dat", {g.begin(), g.end() - 3}); },
+         ArchiveRefusal::CutShort},
+        {"a directory that contains itself",
+         [](const std::vector<uint8_t>& g) {
+             PlainArchive plain(g, DeriveScrambleKey(nullptr));
+             plain.Put32(plain.DirectoryTable() + 16 + 12, 0);
+             plain.Put32(plain.DirectoryTable() + 16 + 8, 2);
+             WriteFile("x.dat", plain.Scrambled());
+         },
+         ArchiveRefusal::BrokenTables},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("x.dat");
+        c.make(good);
+        ArchiveState archive;
+        ArchiveRefusal why = ArchiveRefusal::None;
+        EXPECT_EQ(OpenArchiveFile(archive, "x.dat", nullptr, {}, &why), -1);
+        EXPECT_EQ(static_cast<int>(why), static_cast<int>(c.why)) << DescribeArchiveRefusal(why);
+        EXPECT_FALSE(archive.open);
+    }
+    WriteFile("x.dat", good);
+    ArchiveState archive;
+    ArchiveRefusal why = ArchiveRefusal::NoFile;
+    EXPECT_EQ(OpenArchiveFile(archive, "x.dat", nullptr, {}, &why), 0);
+    EXPECT_EQ(static_cast<int>(why), static_cast<int>(ArchiveRefusal::None));
+}
+
 TEST_F(ArchiveFormat, LowerCaseKeyNamesNeverMatch) {
     ArchiveWriter writer;
     ASSERT_TRUE(writer.AddFile("x", Bytes("1"), false));

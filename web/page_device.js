@@ -201,6 +201,14 @@
       audio = null;
     },
 
+    // A message for the player, such as a picture that would not load: kept for whoever checks
+    // the page, and shown by the page when it has a place for it (onTell).
+    told: null,
+    tell(text) {
+      page.told = text;
+      if (page.onTell) page.onTell(text);
+    },
+
     // Writes what the game saved into the browser's storage; called after every save.
     flush() {
       if (page.storage !== 'indexeddb') return;

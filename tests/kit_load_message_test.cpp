@@ -1,0 +1,117 @@
+// What the kit says when a picture or sound will not load: the first failure, once, on standard
+// error, naming the file and telling "not found" from "damaged". The loads still give -1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "platform/image.h"
+#include "platform/kit.h"
+#include "platform/kit_driver.h"
+#include "tests/archive_test_support.h"
+
+namespace {
+
+// An 8 x 8 grey picture's PNG bytes.
+std::vector<uint8_t> SmallPng() {
+    const std::vector<uint32_t> pixels(64, 0xFF646464u);
+    EXPECT_TRUE(WritePng("small.png", pixels.data(), 8, 8));
+    std::ifstream in("small.png", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class KitLoadMessage : public ScratchFolder {
+protected:
+    // Runs `load` on a fresh headless kit in the scratch folder; what it wrote to standard error.
+    template <typename Load>
+    static std::string ErrorsOf(Load load) {
+        Kit kit{KitOptions{true}};
+        kit.SetArchiveExtension("dat");
+        kit.SetLogOutput(0);
+        EXPECT_EQ(kit.InitKit(), 0);
+        ::testing::internal::CaptureStderr();
+        load(kit);
+        return ::testing::internal::GetCapturedStderr();
+    }
+    static size_t Count(const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+        return count;
+    }
+};
+
+TEST_F(KitLoadMessage, EachKindOfFailureNamesTheFileAndWhy) {
+    const std::vector<uint8_t> png = SmallPng();
+    WriteFile("loose/picture.png", png);
+    WriteFile("loose/junk.png", Bytes("\x89PNG\r\n\x1a\n not really"));
+    WriteFile("loose/empty.wav", {});
+    {
+        ArchiveWriter writer;
+        ASSERT_TRUE(writer.AddFile("there.png", png, false));
+        ASSERT_TRUE(writer.AddFile("long.png", png, false));
+        PlainArchive plain(writer.Write({}), DeriveScrambleKey(nullptr));
+        // long.png, the second file record, claims more bytes than the archive holds.
+        plain.Put32(plain.FileTable() + 44 + 36, 0x100000);
+        WriteFile("packed.dat", plain.Scrambled());
+    }
+    WriteFile("broken.dat", Bytes("no archive at all"));
+
+    struct Case {
+        const char* name;
+        int (*load)(Kit& kit);
+        const char* said;  // after "tumblerun: cannot load "
+    };
+    const Case cases[] = {
+        {"a missing picture", [](Kit& kit) { return kit.LoadImage("loose/missing.png", 0); },
+         "loose/missing.png: not found in "},
+        {"a picture that is no PNG", [](Kit& kit) { return kit.LoadImage("loose/junk.png", 0); },
+         "loose/junk.png: damaged: it is no PNG picture this program can read"},
+        {"cells past the picture",
+         [](Kit& kit) {
+             int cells[2];
+             return kit.LoadImageCells("loose/picture.png", 2, 2, 1, 16, 16, cells, 0);
+         },
+         "loose/picture.png: damaged: the picture is 8 x 8, too small for its cells"},
+        {"an empty sound", [](Kit& kit) { return kit.LoadSound("loose/empty.wav", 3, -1); },
+         "loose/empty.wav: damaged: the file is empty"},
+        {"a sound that is no WAV", [](Kit& kit) { return kit.LoadSound("loose/picture.png", 3, -1); },
+         "loose/picture.png: damaged: it is no WAV sound this program can play"},
+        {"a member the archive lacks", [](Kit& kit) { return kit.LoadImage("packed/missing.png", 0); },
+         "packed/missing.png: not found in the archive packed.dat (it has no MISSING.PNG)"},
+        {"a member past the archive's end", [](Kit& kit) { return kit.LoadImage("packed/long.png", 0); },
+         "packed/long.png: packed.dat is damaged: its copy of LONG.PNG cannot be read or decoded"},
+        {"an archive that is none", [](Kit& kit) { return kit.LoadSound("broken/sound.wav", 3, -1); },
+         "broken/sound.wav: broken.dat is damaged: its first bytes are no archive header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string errors = ErrorsOf([&](Kit& kit) { EXPECT_EQ(c.load(kit), -1); });
+        EXPECT_EQ(Count(errors, "tumblerun: cannot load " + std::string(c.said)), 1u) << errors;
+        EXPECT_EQ(Count(errors, "\n"), 1u) << errors;
+    }
+    // The same folder loads where nothing is wrong, and says nothing.
+    const std::string quiet = ErrorsOf([](Kit& kit) {
+        EXPECT_GE(kit.LoadImage("loose/picture.png", 0), 0);
+        EXPECT_GE(kit.LoadImage("packed/there.png", 0), 0);
+    });
+    EXPECT_EQ(quiet, "");
+}
+
+TEST_F(KitLoadMessage, OnlyTheFirstFailureIsNamed) {
+    WriteFile("loose/junk.png", Bytes("not a picture"));
+    const std::string errors = ErrorsOf([](Kit& kit) {
+        EXPECT_EQ(kit.LoadImage("loose/missing.png", 0), -1);
+        EXPECT_EQ(kit.LoadImage("loose/junk.png", 0), -1);
+        EXPECT_EQ(kit.LoadSound("loose/missing.wav", 3, -1), -1);
+        int cells[5];
+        EXPECT_EQ(kit.LoadImageCells("loose/missing.png", 5, 5, 1, 60, 60, cells, 0), -1);
+    });
+    EXPECT_EQ(Count(errors, "cannot load "), 1u) << errors;
+    EXPECT_EQ(Count(errors, "loose/missing.png: not found"), 1u) << errors;
+}
+
+}  // namespace
