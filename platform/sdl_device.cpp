@@ -17,11 +17,7 @@
 #include <SDL_mixer.h>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "base/windows_strings.h"
 #else
 #include <unistd.h>
 #endif
@@ -139,27 +135,13 @@ bool HasRenderNode() {
 }
 
 #ifdef _WIN32
-// Texts that hold paths are in the system's code page, as Windows hands paths to the game; the
-// message box takes UTF-8.
-std::string Utf8FromSystemCodePage(const std::string& text) {
-    const int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (wide <= 0) return text;
-    std::wstring utf16(static_cast<size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), utf16.data(), wide);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return text;
-    std::string utf8(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, utf8.data(), bytes, nullptr, nullptr);
-    return utf8;
-}
-
 // A game started by a double-click has no console, so standard error reaches nobody; a message
 // box does. It waits for a click, so it is shown only over a real window: never with a dummy or
 // offscreen video driver, whatever a smoke test sets.
 void ShowMessageBox(SDL_Window* window, const std::string& title, const std::string& text) {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (window == nullptr || driver == nullptr || std::strcmp(driver, "windows") != 0) return;
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title.c_str(), Utf8FromSystemCodePage(text).c_str(), window);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title.c_str(), Utf8FromWide(WideFromAnsi(text)).c_str(), window);
 }
 #endif
 
