@@ -60,6 +60,7 @@
     pausedAt: 0, // the pass whose picture the canvas holds while paused, else 0
     storage: 'none', // 'indexeddb' once the stored ranking is mounted, 'memory' without storage
     presents: 0, // pictures put on the canvas
+    passes: 0, // passes that have read the held keys; one counted after a key went down has seen it
     drawTimes: [],
     flushes: 0, // saves stored in the browser's storage
     waited: 0, // milliseconds the game spent waiting for the browser (the rest is its own work)
@@ -132,6 +133,7 @@
 
     readKeys(pointer, count) {
       HEAPU8.set(held.subarray(0, count), pointer);
+      page.passes++;
     },
 
     // Standard-mapping pads: d-pad 12 to 15, south 0, back 8, left stick axes 0 and 1.
