@@ -258,9 +258,15 @@
 
   if (typeof window !== 'undefined') {
     // The game ends through exit(), which unwinds the page's call stack with an ExitStatus; after
-    // a wait (Asyncify) that arrives as a rejected promise, which is the end, not an error.
+    // a wait (Asyncify) that arrives as a rejected promise, which is the end, not an error. After
+    // a save's fsync, which goes on from IndexedDB's event and not from a promise, it arrives as
+    // an uncaught exception instead (ShutDown's save on a first visit, with no ranking stored yet).
+    const isExit = (thrown) => thrown && thrown.name === 'ExitStatus';
     window.addEventListener('unhandledrejection', (event) => {
-      if (event.reason && event.reason.name === 'ExitStatus') event.preventDefault();
+      if (isExit(event.reason)) event.preventDefault();
+    });
+    window.addEventListener('error', (event) => {
+      if (isExit(event.error)) event.preventDefault();
     });
     window.addEventListener('keydown', (e) => onKey(e, true));
     window.addEventListener('keyup', (e) => onKey(e, false));
