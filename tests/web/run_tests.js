@@ -102,14 +102,28 @@ const waitFor = (page, test, timeout, ...args) => page.waitForFunction(test, { t
 const passes = (page) => page.evaluate(() => Module.tumblerun.passes);
 const waitForPass = (page, pass) => waitFor(page, (n) => Module.tumblerun.passes >= n, 30000, pass);
 
-// A key held until a pass has read it, then let go. The page keeps only what is held now, so a
-// press and release that both fall between two passes (a busy machine, a slow frame) would never
-// be seen. Puppeteer's down() returns once the page has handled the key, so the first pass
-// counted after it sees the key: resolves to that pass.
-async function tap(page, key) {
+// Puts a key down and resolves, once a pass has read it, to that pass. A listener behind the
+// page's own notes the count when the page took the key: the next pass counted sees it.
+async function press(page, key) {
+  await page.evaluate((code) => {
+    window.keyTakenAfter = null;
+    window.addEventListener('keydown', function taken(event) {
+      if (event.code !== code) return;
+      window.removeEventListener('keydown', taken);
+      window.keyTakenAfter = Module.tumblerun.passes;
+    });
+  }, key);
   await page.keyboard.down(key);
-  const pass = (await passes(page)) + 1;
-  await waitFor(page, (n) => Module.tumblerun.passes >= n || Module.tumblerun.ended, 10000, pass);
+  await waitFor(page, () => window.keyTakenAfter !== null &&
+    (Module.tumblerun.passes > window.keyTakenAfter || Module.tumblerun.ended), 10000);
+  return page.evaluate(() => window.keyTakenAfter + 1);
+}
+
+// A key held until a pass has read it, then let go. The page keeps only what is held now, so a
+// press and release that both fell between two passes (a busy machine, a slow frame) would never
+// be seen.
+async function tap(page, key) {
+  const pass = await press(page, key);
   await page.keyboard.up(key);
   return pass;
 }
@@ -160,6 +174,7 @@ async function liveTest(browser, base) {
   await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
   // A page that loses focus stands still, as the window does on the desktop, and goes on after.
   // The pass under way when focus goes may still put its picture up; no pass reads keys after.
+  // The half second is how long nothing may happen, not a wait for something to.
   const still = await page.evaluate(async () => {
     window.dispatchEvent(new Event('blur'));
     const passes = Module.tumblerun.passes, presents = Module.tumblerun.presents;
@@ -179,10 +194,9 @@ async function liveTest(browser, base) {
   await waitForPass(page, start + 2);
   const countdown = await canvasPixels(page);
   check(!countdown.equals(title), 'live: Z on the title changes the picture');
-  // The countdown is 158 passes, then play: walk right for half a second of passes.
+  // The countdown is 158 passes, then play: walk right for 30 passes.
   await waitForPass(page, start + 165);
-  await page.keyboard.down('ArrowRight');
-  const walked = await passes(page);
+  const walked = await press(page, 'ArrowRight');
   const first = await canvasPixels(page);
   await waitForPass(page, walked + 30);
   const second = await canvasPixels(page);
