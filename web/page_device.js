@@ -60,6 +60,7 @@
     pausedAt: 0, // the pass whose picture the canvas holds while paused, else 0
     storage: 'none', // 'indexeddb' once the stored ranking is mounted, 'memory' without storage
     presents: 0, // pictures put on the canvas
+    passes: 0, // passes that have read the held keys; one counted after a key went down has seen it
     drawTimes: [],
     flushes: 0, // saves stored in the browser's storage
     waited: 0, // milliseconds the game spent waiting for the browser (the rest is its own work)
@@ -132,6 +133,7 @@
 
     readKeys(pointer, count) {
       HEAPU8.set(held.subarray(0, count), pointer);
+      page.passes++;
     },
 
     // Standard-mapping pads: d-pad 12 to 15, south 0, back 8, left stick axes 0 and 1.
@@ -264,9 +266,15 @@
 
   if (typeof window !== 'undefined') {
     // The game ends through exit(), which unwinds the page's call stack with an ExitStatus; after
-    // a wait (Asyncify) that arrives as a rejected promise, which is the end, not an error.
+    // a wait (Asyncify) that arrives as a rejected promise, which is the end, not an error. After
+    // a save's fsync, which goes on from IndexedDB's event and not from a promise, it arrives as
+    // an uncaught exception instead (ShutDown's save on a first visit, with no ranking stored yet).
+    const isExit = (thrown) => thrown && thrown.name === 'ExitStatus';
     window.addEventListener('unhandledrejection', (event) => {
-      if (event.reason && event.reason.name === 'ExitStatus') event.preventDefault();
+      if (isExit(event.reason)) event.preventDefault();
+    });
+    window.addEventListener('error', (event) => {
+      if (isExit(event.error)) event.preventDefault();
     });
     window.addEventListener('keydown', (e) => onKey(e, true));
     window.addEventListener('keyup', (e) => onKey(e, false));

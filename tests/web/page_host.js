@@ -31,13 +31,15 @@ function servePage(pageFolder, sourceFolder) {
 }
 
 // Headless Chromium with its profile in `profile` and nothing of its own going to the network.
+// Its sandbox stays on except as root, where Chromium will not start with it (CI, containers).
 function launchChromium(profile, extraArgs = []) {
+  const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
   return puppeteer.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     userDataDir: profile,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', ...extraArgs],
+    args: [...(asRoot ? ['--no-sandbox'] : []), '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync', ...extraArgs],
   });
 }
 

@@ -97,6 +97,37 @@ const canvasPixels = (page) =>
 
 const waitFor = (page, test, timeout, ...args) => page.waitForFunction(test, { timeout, polling: 20 }, ...args);
 
+// The page's clock for a test is the game's passes, not the wall's: a loaded machine runs fewer
+// of them in a second, never other ones.
+const passes = (page) => page.evaluate(() => Module.tumblerun.passes);
+const waitForPass = (page, pass) => waitFor(page, (n) => Module.tumblerun.passes >= n, 30000, pass);
+
+// Puts a key down and resolves, once a pass has read it, to that pass. A listener behind the
+// page's own notes the count when the page took the key: the next pass counted sees it.
+async function press(page, key) {
+  await page.evaluate((code) => {
+    window.keyTakenAfter = null;
+    window.addEventListener('keydown', function taken(event) {
+      if (event.code !== code) return;
+      window.removeEventListener('keydown', taken);
+      window.keyTakenAfter = Module.tumblerun.passes;
+    });
+  }, key);
+  await page.keyboard.down(key);
+  await waitFor(page, () => window.keyTakenAfter !== null &&
+    (Module.tumblerun.passes > window.keyTakenAfter || Module.tumblerun.ended), 10000);
+  return page.evaluate(() => window.keyTakenAfter + 1);
+}
+
+// A key held until a pass has read it, then let go. The page keeps only what is held now, so a
+// press and release that both fell between two passes (a busy machine, a slow frame) would never
+// be seen.
+async function tap(page, key) {
+  const pass = await press(page, key);
+  await page.keyboard.up(key);
+  return pass;
+}
+
 function nativeRun(folder) {
   fs.mkdirSync(path.join(folder, 'data'), { recursive: true });
   fs.symlinkSync(path.join(sourceFolder, 'data/dat'), path.join(folder, 'data/dat'));
@@ -142,35 +173,38 @@ async function liveTest(browser, base) {
   const page = await openPage(browser, base + '/index.html?trace=1', log);
   await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
   // A page that loses focus stands still, as the window does on the desktop, and goes on after.
+  // The pass under way when focus goes may still put its picture up; no pass reads keys after.
+  // The half second is how long nothing may happen, not a wait for something to.
   const still = await page.evaluate(async () => {
-    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     window.dispatchEvent(new Event('blur'));
-    await sleep(100);
-    const before = Module.tumblerun.presents;
-    await sleep(500);
-    const after = Module.tumblerun.presents;
+    const passes = Module.tumblerun.passes, presents = Module.tumblerun.presents;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const result = [Module.tumblerun.passes - passes, Module.tumblerun.presents - presents];
     window.dispatchEvent(new Event('focus'));
-    await sleep(300);
-    return [after - before, Module.tumblerun.presents - after];
+    return result;
   });
-  check(still[0] === 0 && still[1] > 0, `live: the game stands still without focus and goes on with it (${still})`);
+  const goesOn = await waitFor(page, (n) => Module.tumblerun.passes > n, 10000, await passes(page)).then(() => true, () => false);
+  check(still[0] === 0 && still[1] <= 1 && goesOn,
+    `live: the game stands still without focus and goes on with it (passes ${still[0]}, pictures ${still[1]} while away)`);
   const title = await canvasPixels(page);
-  await page.keyboard.press('KeyZ', { delay: 50 });
-  await new Promise((resolve) => setTimeout(resolve, 800));
-  check((await page.evaluate(() => Module.tumblerun.audioState())) === 'running', 'live: the audio context runs after the first key');
+  const start = await tap(page, 'KeyZ');
+  const audio = await waitFor(page, () => Module.tumblerun.audioState() === 'running', 10000).then(() => true, () => false);
+  check(audio, 'live: the audio context runs after the first key');
+  // A pass shows what the one before it drew: two passes on, the countdown is on the canvas.
+  await waitForPass(page, start + 2);
   const countdown = await canvasPixels(page);
   check(!countdown.equals(title), 'live: Z on the title changes the picture');
-  // Three ticks of countdown, then play: walk right for a while.
-  await new Promise((resolve) => setTimeout(resolve, 3500));
-  await page.keyboard.down('ArrowRight');
+  // The countdown is 158 passes, then play: walk right for 30 passes.
+  await waitForPass(page, start + 165);
+  const walked = await press(page, 'ArrowRight');
   const first = await canvasPixels(page);
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  await waitForPass(page, walked + 30);
   const second = await canvasPixels(page);
   await page.keyboard.up('ArrowRight');
   check(!first.equals(second), 'live: the picture moves during play');
   const scrolled = await page.evaluate(() => window.scrollX === 0 && window.scrollY === 0);
   check(scrolled, 'live: the arrow keys do not scroll the page');
-  await page.keyboard.press('Escape', { delay: 50 });
+  await tap(page, 'Escape');
   await waitFor(page, () => Module.tumblerun.ended, 10000);
   const ending = await page.evaluate(() => ({
     status: Module.tumblerun.exitStatus,
@@ -197,16 +231,17 @@ async function rankingTest(browser, base) {
   check((await page.evaluate(() => Module.tumblerun.storage)) === 'indexeddb', 'ranking: the page stores the ranking in IndexedDB');
   // Start, stand still: the character falls off and the run ends on the ranking screen, which
   // saves the ranking and stores it.
-  await page.keyboard.press('KeyZ', { delay: 50 });
+  await tap(page, 'KeyZ');
+  // Counted once IndexedDB has committed the save, so the reload cannot cut it short.
   await waitFor(page, () => Module.tumblerun.flushes >= 1, 30000);
   await page.reload({ waitUntil: 'load' });
   await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
-  await page.keyboard.press('Escape', { delay: 50 });
+  await tap(page, 'Escape');
   await waitFor(page, () => Module.tumblerun.ended, 10000);
   // After the reload the game read the ranking at start: the first ranking place is the run's.
   const page2 = await openPage(context, base + '/index.html?trace=1', log);
   await waitFor(page2, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
-  await page2.keyboard.press('Escape', { delay: 50 });
+  await tap(page2, 'Escape');
   await waitFor(page2, () => Module.tumblerun.ended, 10000);
   const first = JSON.parse((await page2.evaluate(() => Module.tumblerun.trace)).split('\n')[0]);
   check(first.ranking[0] > 0, `ranking: after a reload the ranking holds the last run's score (${first.ranking.slice(0, 3)})`);
@@ -232,7 +267,7 @@ async function withoutTest(browser, base) {
   });
   await page.goto(base + '/index.html', { waitUntil: 'load' });
   await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
-  await page.keyboard.press('KeyZ', { delay: 50 });
+  await tap(page, 'KeyZ');
   await waitFor(page, () => { try { return FS.readFile('/data/score.dat')[0] > 0; } catch (e) { return false; } }, 30000);
   const said = log.filter((line) => /ranking lasts this session/.test(line));
   check(said.length === 1 && (await page.evaluate(() => Module.tumblerun.storage)) === 'memory',
