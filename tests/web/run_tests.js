@@ -216,7 +216,9 @@ async function liveTest(browser, base) {
   check(states.has(2) && states.has(3), `live: the game went through countdown and play (states seen: ${[...states].join(',')})`);
   check(/^{"end":"escape",/.test(lines[lines.length - 1]),
     'live: Escape ended the game: ' + lines[lines.length - 1]);
-  check(ending.status === 0 && /ended/.test(ending.message), 'live: the page says the game has ended: "' + ending.message + '"');
+  // Only that: every picture and sound loaded, so no failed load is told before it.
+  check(ending.status === 0 && /^TumbleRun has ended/.test(ending.message),
+    'live: the page says the game has ended, and nothing else: "' + ending.message + '"');
   const errors = log.filter((line) => /error|abort|exception/i.test(line));
   check(errors.length === 0, 'live: nothing went wrong on the console' + (errors.length ? ': ' + errors.join(' | ') : ''));
   await page.close();
