@@ -18,6 +18,7 @@
 #include "archive/lz_compress.h"
 #include "archive/member_stream.h"
 #include "archive_test_support.h"
+#include "tests/limited_run.h"
 
 namespace {
 
@@ -638,6 +639,25 @@ TEST_F(ArchiveTool, GameRunsFromTheToolsArchiveWithTheLooseFileTrace) {
     // Without any resources the run draws differently: the comparison above has teeth.
     fs::create_directories("bare/data");
     EXPECT_NE(run("bare"), loose);
+}
+
+// 100,000 KiB of address space is ten times what reading the game's archive takes: the tool's own
+// tuning must not cost more than the limit leaves.
+TEST_F(ArchiveTool, TheGamesArchiveIsReadUnderATightAddressSpaceLimit) {
+    if (!AddressLimitsWork) GTEST_SKIP() << "no address space limit under the sanitizers";
+    ASSERT_EQ(Tool("create --level 9 --time 0 game.dat '" TUMBLERUN_SOURCE_DIR "/data/dat'"), 0) << err;
+    const std::vector<std::vector<std::string>> commands = {
+        {"list", "game.dat"}, {"cat", "game.dat", "image/field.png"}, {"verify", "game.dat"}, {"extract", "game.dat", "x"}};
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> argv = {TUMBLERUN_ARCHIVE_TOOL};
+        argv.insert(argv.end(), command.begin(), command.end());
+        const LimitedRun run = RunWithAddressLimit(argv, 100000, folder_.string());
+        EXPECT_TRUE(run.exited) << "killed by signal " << run.status;
+        EXPECT_EQ(run.status, 0) << ReadText("err.txt");
+    }
+    EXPECT_EQ(ReadText("out.txt"), "");
+    EXPECT_EQ(ReadBytes("x/image/field.png"), ReadBytes(TUMBLERUN_SOURCE_DIR "/data/dat/image/field.png"));
 }
 
 }  // namespace
