@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #ifdef _WIN32
@@ -61,9 +62,14 @@ int main(int argc, char** argv) {
 #endif
     Options options;
     std::string error;
-    if (!ParseCommandLine(argc, argv, options, error)) {
-        std::fprintf(stderr, "tumblerun: %s\n", error.c_str());
-        return 2;
+    try {
+        if (!ParseCommandLine(argc, argv, options, error)) {
+            std::fprintf(stderr, "tumblerun: %s\n", error.c_str());
+            return 2;
+        }
+    } catch (const std::bad_alloc&) {
+        std::fputs("tumblerun: out of memory while reading the command line\n", stderr);
+        return 1;
     }
     if (options.help) {
         std::fputs(UsageText(), stdout);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <algorithm>
 #include <iterator>
@@ -177,7 +178,10 @@ PlayerSettings SettingsForRun(const Options& options, std::vector<std::string>& 
     return settings;
 }
 
-int RunSession(const Options& given) {
+namespace {
+
+// The session, with `doing` naming what it is at for a message should memory run out.
+int PlaySession(const Options& given, const char*& doing) {
     Options options = given;
     PlaceHomeFolder(options);
     ReplayReader replay;
@@ -193,6 +197,7 @@ int RunSession(const Options& given) {
         return 2;
     }
 
+    doing = "starting";
     std::vector<std::string> complaints;
     KitOptions kitOptions;
     kitOptions.headless = options.headless;
@@ -207,8 +212,10 @@ int RunSession(const Options& given) {
 
     uint32_t pass = 1;
     LoopEnd end = LoopEnd::None;
+    doing = "loading the pictures, sounds and ranking";
     for (;; ++pass) {
         if (options.frames != 0 && pass > options.frames) break;
+        if (pass == 2) doing = "playing";
         BeginPass(*kit);
         if (replaying) replay.Apply(pass, Scripted(*kit));
         end = RunPass(*game, *kit);
@@ -227,9 +234,23 @@ int RunSession(const Options& given) {
         if (shot.pass >= pass)
             std::fprintf(stderr, "tumblerun: no screenshot %s: the game ended in frame %u\n", shot.path.c_str(), pass);
 
+    doing = "shutting down";
     ShutDown(*game, *kit);
     bool written = trace.Close();
     written = recorder.Close() && written;
     if (!written) std::fprintf(stderr, "tumblerun: the trace or recording could not be written completely\n");
     return 0;
+}
+
+}  // namespace
+
+int RunSession(const Options& options) {
+    const char* doing = "opening the replay and the output files";
+    try {
+        return PlaySession(options, doing);
+    } catch (const std::bad_alloc&) {
+        // Unwinding has closed the kit and the files; the ranking on disk is left as it was.
+        std::fprintf(stderr, "tumblerun: out of memory while %s\n", doing);
+        return 1;
+    }
 }

@@ -38,5 +38,6 @@ struct PlayerSettings;
 PlayerSettings SettingsForRun(const Options& options, std::vector<std::string>& complaints);
 
 // Runs the game as the options say. The program's exit status: 0, or 2 when a file named by an
-// option cannot be read or written (nothing has started then).
+// option cannot be read or written (nothing has started then), or 1 when memory ran out, said on
+// standard error ("out of memory while playing"); the ranking file is then left as it was.
 int RunSession(const Options& options);

@@ -660,4 +660,37 @@ TEST_F(ArchiveTool, TheGamesArchiveIsReadUnderATightAddressSpaceLimit) {
     EXPECT_EQ(ReadBytes("x/image/field.png"), ReadBytes(TUMBLERUN_SOURCE_DIR "/data/dat/image/field.png"));
 }
 
+// Every command holds its whole archive, or the file it packs, in memory: a file larger than the
+// memory left is said to be so, with a failing status and nothing written.
+TEST_F(ArchiveTool, RunningOutOfMemoryIsSaidNotAborted) {
+    if (!AddressLimitsWork) GTEST_SKIP() << "no address space limit under the sanitizers";
+    // Sparse: a gigabyte to read, none of it on the disk.
+    for (const char* name : {"huge.dat", "tree/huge.bin"}) {
+        WriteFile(name, {});
+        fs::resize_file(name, uint64_t{1} << 30);
+    }
+    struct Case {
+        std::vector<std::string> operands;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"list", "huge.dat"}, "out of memory while listing huge.dat"},
+        {{"cat", "huge.dat", "a"}, "out of memory while reading a member of huge.dat"},
+        {{"verify", "huge.dat"}, "out of memory while verifying huge.dat"},
+        {{"extract", "huge.dat", "x"}, "out of memory while extracting huge.dat"},
+        {{"create", "--quiet", "new.dat", "tree"}, "out of memory while packing tree"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operands[0]);
+        std::vector<std::string> argv = {TUMBLERUN_ARCHIVE_TOOL};
+        argv.insert(argv.end(), c.operands.begin(), c.operands.end());
+        const LimitedRun run = RunWithAddressLimit(argv, 100000, folder_.string());
+        EXPECT_TRUE(run.exited) << "killed by signal " << run.status;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(ReadText("err.txt"), "tumblerun-archive: " + std::string(c.message) + "\n");
+    }
+    EXPECT_FALSE(fs::exists("x"));
+    EXPECT_FALSE(fs::exists("new.dat"));
+}
+
 }  // namespace

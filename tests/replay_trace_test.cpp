@@ -1,6 +1,7 @@
 // Command line, replay files, recording and traces, through the parser and through the program.
 #include <gtest/gtest.h>
 
+#include "tests/limited_run.h"
 #include "tests/temp_folder.h"
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "game/replay.h"
 #include "game/session.h"
 #include "game/trace.h"
+#include "platform/image.h"
 
 namespace {
 
@@ -489,6 +491,32 @@ TEST_F(Program, ReplaysAreReadAsTheyArePlayed) {
                     "--replay pipe 2> err.txt; test $? = 2"),
               0);
     EXPECT_NE(Read("err.txt").find("pipe:2: unknown event 'jump'"), std::string::npos) << Read("err.txt");
+}
+
+// 64 MiB of address space is about twice what a headless start maps (its libraries and its
+// buffers): the start must fit, and a picture too big for what is left must be said, not abort.
+TEST_F(Program, AShortageOfMemoryIsSaidNotAborted) {
+    if (!AddressLimitsWork) GTEST_SKIP() << "no address space limit under the sanitizers";
+    constexpr unsigned long Limit = 64 << 10;
+    const std::vector<std::string> start = {TUMBLERUN_BINARY, "--headless", "--frames", "3", "--trace", "trace.jsonl"};
+    LimitedRun run = RunWithAddressLimit(start, Limit, folder);
+    EXPECT_TRUE(run.exited) << "killed by signal " << run.status;
+    ASSERT_EQ(run.status, 0) << Read("err.txt");
+    EXPECT_EQ(Lines(Read("trace.jsonl")).size(), 4u);
+    EXPECT_EQ(Read("err.txt"), "");
+
+    // The title's background as large as the loader allows: its 64 MiB of pixels cannot fit.
+    ASSERT_EQ(Shell("rm data/dat && cp -rs '" TUMBLERUN_SOURCE_DIR "/data/dat' data/dat && rm data/dat/image/tit.png "
+                    "&& rm data/score.dat"),
+              0);
+    const std::vector<uint32_t> pixels(size_t{8192} * 2048, 0xFF203040u);
+    ASSERT_TRUE(WritePng((folder + "/data/dat/image/tit.png").c_str(), pixels.data(), 8192, 2048));
+    run = RunWithAddressLimit(start, Limit, folder);
+    EXPECT_TRUE(run.exited) << "killed by signal " << run.status;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Read("err.txt"), "tumblerun: out of memory while loading the pictures, sounds and ranking\n");
+    struct stat info;
+    EXPECT_NE(::stat((folder + "/data/score.dat").c_str(), &info), 0);  // nothing saved from a run that never was
 }
 
 TEST_F(Program, OverlongReplayLinesAreRefusedByNumber) {

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -127,10 +128,12 @@ private:
     bool shown_ = false;
 };
 
-int Create(int argc, char** argv) {
+// `folder` is set to the folder being packed, for a message about it.
+int Create(int argc, char** argv, const char*& folder) {
     PackOptions options;
     bool quiet = false;
     std::vector<std::string> operands;
+    std::vector<const char*> given;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         int64_t value = 0;
@@ -161,9 +164,11 @@ int Create(int argc, char** argv) {
             return UsageError("unknown option '" + arg + "'");
         } else {
             operands.push_back(arg);
+            given.push_back(argv[i]);
         }
     }
     if (operands.size() != 2) return UsageError("create needs ARCHIVE and FOLDER");
+    folder = given[1];
     if (!options.fixedTime) {
         if (const char* epoch = getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
             int64_t value = 0;
@@ -250,22 +255,12 @@ int Verify(const std::string& path) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) return UsageError("no command");
-    const std::string command = argv[1];
-    if (command == "--help" || command == "-h") {
-        fputs(Usage, stdout);
-        return 0;
-    }
-    // Packing holds each member, its matches and its compressed bytes, and the whole archive;
-    // reading holds the archive and the member being decoded.
-    UseHugePageHeap(256 << 20);
-    const int rest = argc - 2;
-    char** operands = argv + 2;
+// `subject` is set to what the command works on (the archive, or the folder being packed), for a
+// message about it.
+int RunCommand(const std::string& command, int rest, char** operands, const char*& subject) {
     std::string error;
-    if (command == "create") return Create(rest, operands);
+    if (command == "create") return Create(rest, operands, subject);
+    if (rest >= 1) subject = operands[0];
     if (command == "list" && rest == 1) return List(operands[0]);
     if (command == "cat" && rest == 2) return Cat(operands[0], operands[1]);
     if (command == "verify" && rest == 1) return Verify(operands[0]);
@@ -278,4 +273,32 @@ int main(int argc, char** argv) {
     if (command == "list" || command == "cat" || command == "verify" || command == "extract")
         return UsageError("wrong number of operands for " + command);
     return UsageError("unknown command '" + command + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return UsageError("no command");
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h") {
+        fputs(Usage, stdout);
+        return 0;
+    }
+    // Packing holds each member, its matches and its compressed bytes, and the whole archive;
+    // reading holds the archive and the member being decoded.
+    UseHugePageHeap(256 << 20);
+    const char* subject = "the archive";
+    try {
+        return RunCommand(command, argc - 2, argv + 2, subject);
+    } catch (const std::bad_alloc&) {
+        // The command's buffers are gone by now; still, the message is made without allocating.
+        const char* doing = command == "create"    ? "packing"
+                            : command == "extract" ? "extracting"
+                            : command == "verify"  ? "verifying"
+                            : command == "cat"     ? "reading a member of"
+                            : command == "list"    ? "listing"
+                                                   : "reading";
+        fprintf(stderr, "tumblerun-archive: out of memory while %s %s\n", doing, subject);
+        return 1;
+    }
 }
