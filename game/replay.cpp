@@ -170,6 +170,7 @@ bool ReplayReader::Open(const std::string& path, std::string& error) {
     if (!error.empty()) return false;
     std::rewind(file_);
     line_ = 0;
+    bytesRead_ = 0;
     lastPass_ = 0;
     hasPending_ = false;
     ended_ = false;
@@ -179,7 +180,13 @@ bool ReplayReader::Open(const std::string& path, std::string& error) {
 int ReplayReader::ReadLine(std::string& error) {
     size_t length = 0;
     int c;
-    while ((c = getc(file_)) != EOF && c != '\n') {
+    while ((c = getc(file_)) != EOF) {
+        if (++bytesRead_ > MaxReplayBytes) {
+            error = name_ + ": the replay is longer than " + std::to_string(MaxReplayBytes >> 20) +
+                    " MiB, more than any recording holds; it is not read further";
+            return -1;
+        }
+        if (c == '\n') break;
         if (length == MaxReplayLineLength) {
             error = name_ + ":" + std::to_string(line_ + 1) + ": the line is longer than " +
                     std::to_string(MaxReplayLineLength) + " characters";

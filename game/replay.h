@@ -8,7 +8,8 @@
 //   900 close            the window is closed during this pass's message processing
 //
 // The events of pass N take effect before pass N starts. A line holds at most
-// MaxReplayLineLength characters (its line break not counted).
+// MaxReplayLineLength characters (its line break not counted), and a replay file at most
+// MaxReplayBytes bytes.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ struct ReplayEvent {
 // Far longer than any line the game writes or a person types; a longer one means the file is
 // not a replay, and refusing it keeps the reader's memory fixed.
 constexpr size_t MaxReplayLineLength = 4096;
+// Ten hours of play record to a few MB; a replay past this is no recording (an endless pipe, say),
+// and refusing it bounds both the wait before the game starts and the copy a pipe is kept in.
+constexpr uint64_t MaxReplayBytes = uint64_t{64} << 20;
 
 enum class ReplayLineKind { Nothing, Event, Malformed };
 // One line, without its line break. Nothing for blank and comment lines; Malformed with
@@ -71,12 +75,14 @@ private:
     // The next event of the file; false at its end (or on a line that stopped making sense
     // since Open checked it, which is reported once).
     bool ReadEvent(ReplayEvent& event, std::string& error);
-    // Reads one line into buffer_: 1, 0 at the end of the file, -1 with `error` set.
+    // Reads one line into buffer_, without its line break: 1, 0 at the end of the file, -1 with
+    // `error` set.
     int ReadLine(std::string& error);
 
     FILE* file_ = nullptr;
     FILE* copy_ = nullptr;  // while Open checks a pipe: where its lines are kept
     size_t length_ = 0;     // of the line in buffer_
+    uint64_t bytesRead_ = 0;
     std::string name_;
     int line_ = 0;
     uint32_t lastPass_ = 0;

@@ -519,6 +519,33 @@ TEST_F(Program, AShortageOfMemoryIsSaidNotAborted) {
     EXPECT_NE(::stat((folder + "/data/score.dat").c_str(), &info), 0);  // nothing saved from a run that never was
 }
 
+// A pipe is kept in a temporary copy while it is checked: one that never ends must neither hold
+// the game back for ever nor fill the disk. (ulimit -f stops a copy that grows without bound.)
+TEST_F(Program, ReplaysLongerThanAnyRecordingAreRefused) {
+    const std::string limit = std::to_string(MaxReplayBytes);
+    struct Case {
+        std::string name, make;  // `make` writes the replay `name`
+        int status;
+    };
+    const Case cases[] = {
+        {"endless", "mkfifo endless && { yes '# c' > endless & }", 2},
+        {"exact.txt", "yes '# c' | head -c " + limit + " > exact.txt", 0},
+        {"over.txt", "yes '# c' | head -c $((" + limit + " + 1)) > over.txt", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.make);
+        EXPECT_EQ(Shell(c.make + " && (ulimit -f 262144 && timeout 100 \"$GAME\" --headless --frames 320 --replay " +
+                        c.name + ") 2> err.txt"),
+                  c.status)
+            << Read("err.txt");
+        EXPECT_EQ(Read("err.txt"), c.status == 0 ? ""
+                                                 : "tumblerun: " + c.name +
+                                                       ": the replay is longer than 64 MiB, more than any recording "
+                                                       "holds; it is not read further\n");
+        Shell("rm -f " + c.name);
+    }
+}
+
 TEST_F(Program, OverlongReplayLinesAreRefusedByNumber) {
     Write("long.txt", "1 +Z\n# " + std::string(5000, 'x') + "\n");
     EXPECT_EQ(Run("--headless --frames 5 --replay long.txt"), 2);
