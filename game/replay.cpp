@@ -108,7 +108,7 @@ bool ParseReplay(const std::string& text, const std::string& fileName, Replay& r
         std::string_view line(text.data() + start, end - start);
         start = end + 1;
         ++lineNumber;
-        if (line.size() > MaxReplayLineLength) {
+        if (line.size() > MaxReplayLineLength && !(line.size() == MaxReplayLineLength + 1 && line.back() == '\r')) {
             error = fileName + ":" + std::to_string(lineNumber) + ": the line is longer than " +
                     std::to_string(MaxReplayLineLength) + " characters";
             return false;
@@ -178,6 +178,11 @@ bool ReplayReader::Open(const std::string& path, std::string& error) {
 }
 
 int ReplayReader::ReadLine(std::string& error) {
+    auto tooLong = [&] {
+        error = name_ + ":" + std::to_string(line_ + 1) + ": the line is longer than " +
+                std::to_string(MaxReplayLineLength) + " characters";
+        return -1;
+    };
     size_t length = 0;
     int c;
     while ((c = getc(file_)) != EOF) {
@@ -187,13 +192,11 @@ int ReplayReader::ReadLine(std::string& error) {
             return -1;
         }
         if (c == '\n') break;
-        if (length == MaxReplayLineLength) {
-            error = name_ + ":" + std::to_string(line_ + 1) + ": the line is longer than " +
-                    std::to_string(MaxReplayLineLength) + " characters";
-            return -1;
-        }
+        // One byte more than a line holds: the CR of a CR LF.
+        if (length == MaxReplayLineLength + 1) return tooLong();
         buffer_[length++] = static_cast<char>(c);
     }
+    if (length == MaxReplayLineLength + 1 && buffer_[MaxReplayLineLength] != '\r') return tooLong();
     if (c == EOF && std::ferror(file_)) {
         error = name_ + ": cannot read the replay (" + std::strerror(errno) + ")";
         return -1;

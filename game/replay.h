@@ -8,7 +8,7 @@
 //   900 close            the window is closed during this pass's message processing
 //
 // The events of pass N take effect before pass N starts. A line holds at most
-// MaxReplayLineLength characters (its line break not counted), and a replay file at most
+// MaxReplayLineLength characters (its line break, LF or CR LF, not counted), and a replay at most
 // MaxReplayBytes bytes.
 #pragma once
 
@@ -89,7 +89,7 @@ private:
     ReplayEvent pending_;
     bool hasPending_ = false;
     bool ended_ = false;
-    char buffer_[MaxReplayLineLength + 2] = {};
+    char buffer_[MaxReplayLineLength + 2] = {};  // a line, its CR, and the LF of its copy
 };
 
 // Writes the replay of a live session as it is played.

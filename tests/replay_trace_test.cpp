@@ -546,6 +546,28 @@ TEST_F(Program, ReplaysLongerThanAnyRecordingAreRefused) {
     }
 }
 
+// A line break, LF or CR LF, does not count towards the length of its line.
+TEST_F(Program, TheLongestLinesMayEndInCrLf) {
+    const std::string comment = "# " + std::string(MaxReplayLineLength - 2, 'x');
+    const std::string start = "10 +Z" + std::string(MaxReplayLineLength - 5, ' ');  // longest, still an event
+    Write("lf.txt", comment + "\n" + start + "\n11 -Z\n");
+    Write("crlf.txt", comment + "\r\n" + start + "\r\n11 -Z\r\n");
+    ASSERT_EQ(Run("--headless --frames 20 --replay lf.txt --trace lf.jsonl"), 0) << Read("err.txt");
+    ASSERT_EQ(Run("--headless --frames 20 --replay crlf.txt --trace crlf.jsonl"), 0) << Read("err.txt");
+    EXPECT_EQ(Read("crlf.jsonl"), Read("lf.jsonl"));
+    EXPECT_NE(Read("crlf.jsonl").find("\"pass\":11,\"state\":2,"), std::string::npos);  // Z started the countdown
+    Replay replay;
+    std::string error;
+    EXPECT_TRUE(ParseReplay(comment + "\r\n" + start + "\r\n", "crlf.txt", replay, error)) << error;
+    EXPECT_EQ(replay.events.size(), 1u);
+
+    Write("long.txt", "1 +Z\r\n" + comment + "x\r\n");
+    EXPECT_EQ(Run("--headless --frames 5 --replay long.txt"), 2);
+    EXPECT_NE(Read("err.txt").find("long.txt:2: the line is longer than 4096 characters"), std::string::npos)
+        << Read("err.txt");
+    EXPECT_FALSE(ParseReplay("1 +Z\r\n" + comment + "x\r\n", "long.txt", replay, error));
+}
+
 TEST_F(Program, OverlongReplayLinesAreRefusedByNumber) {
     Write("long.txt", "1 +Z\n# " + std::string(5000, 'x') + "\n");
     EXPECT_EQ(Run("--headless --frames 5 --replay long.txt"), 2);
