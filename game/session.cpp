@@ -58,9 +58,13 @@ void SaveChangedRanking(Game& game) {
     };
     if (same(game.ranking, game.rankingOnDisk) || same(game.ranking, game.rankingLastTried)) return;
     game.rankingLastTried = game.ranking;
+    // Another tab may have stored a ranking since this one read it: the save then merges with
+    // that, as copies of the game on one disk do.
+    bool held = BeginBrowserSave();
     // A failed save is said once; the next change and ShutDown try again, still from the table
     // the file held, so that no run's score is taken for saved.
     if (!SaveRanking(game.ranking, game.rankingOnDisk, game.scorePath)) {
+        if (held) EndBrowserSave();
         game.rankingOnDiskExact = false;
         return;
     }

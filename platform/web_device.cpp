@@ -50,6 +50,9 @@ EM_JS(void, PagePlaySound, (int id, int loop), { Module.tumblerun.playSound(id, 
 EM_JS(void, PageStopSound, (int id), { Module.tumblerun.stopSound(id); });
 EM_JS(void, PageClose, (), { Module.tumblerun.close(); });
 EM_JS(void, PageFlush, (), { Module.tumblerun.flush(); });
+EM_JS(int, PageMergesSaves, (), { return Module.tumblerun.mergesSaves() ? 1 : 0; });
+EM_ASYNC_JS(void, PageBeginSave, (), { await Module.tumblerun.beginSave(); });
+EM_JS(void, PageEndSave, (), { Module.tumblerun.endSave(); });
 EM_JS(void, PageTell, (const char* text), { Module.tumblerun.tell(UTF8ToString(text)); });
 // clang-format on
 
@@ -220,5 +223,14 @@ void WebPacedDisplay::Present() {
 }  // namespace
 
 std::unique_ptr<Device> MakeWebDevice() { return std::make_unique<WebDevice>(); }
+
+bool BeginBrowserSave() {
+    // Asked first, so that a page without the lock does not wait a turn of the browser's loop.
+    if (!PageMergesSaves()) return false;
+    PageBeginSave();
+    return true;
+}
+
+void EndBrowserSave() { PageEndSave(); }
 
 void FlushBrowserStorage() { PageFlush(); }

@@ -50,6 +50,7 @@
   let context = null;
   let picture = null;
   let pauseResume = null;
+  let releaseSaveLock = null; // gives the tabs' lock on the ranking back (beginSave)
 
   const page = {
     fast: params.get('fast') === '1',
@@ -211,12 +212,48 @@
       if (page.onTell) page.onTell(text);
     },
 
+    // Whether saves go through beginSave(): tabs of the game share the stored ranking, and the
+    // Web Locks API lets them take turns at it. Without it a tab stores its own ranking as before.
+    mergesSaves() {
+      return page.storage === 'indexeddb' && typeof navigator !== 'undefined' && !!navigator.locks;
+    },
+
+    // Before a save: waits for the tabs' lock on the ranking, then reads again what the other
+    // tabs stored, so that the game's save merges with the ranking stored last. The lock is held
+    // until flush() has stored the save, or endSave() says there is none.
+    beginSave() {
+      return waiting(new Promise((ready) => {
+        navigator.locks.request('tumblerun-ranking', () => new Promise((release) => {
+          releaseSaveLock = release;
+          FS.syncfs(true, (error) => {
+            if (error) console.log('tumblerun: the ranking other tabs stored could not be read (' + error + ')');
+            ready();
+          });
+        })).catch((error) => {
+          console.log('tumblerun: the ranking could not be locked against other tabs (' + error + ')');
+          ready();
+        });
+      }));
+    },
+
+    endSave() {
+      const release = releaseSaveLock;
+      releaseSaveLock = null;
+      if (release) release();
+    },
+
     // Writes what the game saved into the browser's storage; called after every save.
     flush() {
-      if (page.storage !== 'indexeddb') return;
+      const release = releaseSaveLock;
+      releaseSaveLock = null;
+      if (page.storage !== 'indexeddb') {
+        if (release) release();
+        return;
+      }
       FS.syncfs(false, (error) => {
         if (error) console.log('tumblerun: the ranking could not be stored in this browser (' + error + ')');
         else page.flushes++;
+        if (release) release();
       });
     },
   };
