@@ -5,6 +5,7 @@
 //   live       real key events: title, countdown, play; Escape ends the game with a final screen;
 //              the audio context runs after the first key; without focus the game stands still
 //   ranking    a run played to the ranking screen, a reload: the stored ranking holds its score
+//   tabs       two tabs each play a run to the ranking screen: a third finds both scores
 //   without    no WebAssembly: a message; no storage: the game plays, its ranking for the session
 // Usage: node run_tests.js PAGE_FOLDER NATIVE_GAME SOURCE_FOLDER
 'use strict';
@@ -251,6 +252,45 @@ async function rankingTest(browser, base) {
   await context.close();
 }
 
+// Two tabs share one IndexedDB, and each keeps a copy of the ranking in memory from its start:
+// the one that saves second must add its score to what the first stored, not write over it.
+async function tabsTest(browser, base) {
+  const log = [];
+  const context = await browser.createBrowserContext();
+  // Each in a window of its own: a tab behind another is hidden, and a hidden page stands still.
+  const cdp = await browser.target().createCDPSession();
+  let windows = 0;
+  const openWindow = async (url) => {
+    const blank = 'about:blank#' + ++windows;
+    await cdp.send('Target.createTarget', { url: blank, browserContextId: context.id, newWindow: true });
+    const page = await (await browser.waitForTarget((target) => target.url() === blank)).page();
+    page.on('console', (message) => log.push(message.text()));
+    page.on('pageerror', (error) => log.push('page error: ' + error.message));
+    await page.goto(url, { waitUntil: 'load' });
+    return page;
+  };
+  const ready = (page) => waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+  const first = await openWindow(base + '/index.html');
+  const second = await openWindow(base + '/index.html');
+  // Both have read the stored ranking (none yet) before either run ends.
+  await ready(first);
+  await ready(second);
+  await tap(first, 'KeyZ');
+  await tap(second, 'KeyZ');
+  await waitFor(first, () => Module.tumblerun.flushes >= 1, 30000);
+  await waitFor(second, () => Module.tumblerun.flushes >= 1, 30000);
+  const third = await openWindow(base + '/index.html?trace=1');
+  await ready(third);
+  await tap(third, 'Escape');
+  await waitFor(third, () => Module.tumblerun.ended, 10000);
+  const ranking = JSON.parse((await third.evaluate(() => Module.tumblerun.trace)).split('\n')[0]).ranking;
+  const places = ranking.filter((score) => score > 0).length;
+  check(places === 2, `tabs: two tabs that each ended a run leave both scores in the ranking (${ranking.slice(0, 3)})`);
+  if (places !== 2) console.log('      console: ' + log.join(' | '));
+  await cdp.detach();
+  await context.close();
+}
+
 // Browsers that cannot: no WebAssembly gets a message instead of a dead page; no storage (a
 // private window that refuses IndexedDB) plays on with a ranking that lasts the session.
 async function withoutTest(browser, base) {
@@ -283,7 +323,7 @@ async function withoutTest(browser, base) {
   const base = 'http://127.0.0.1:' + server.address().port;
   const browser = await launchChromium(path.join(work, 'profile'), ['--window-size=1000,800']);
   try {
-    const tests = [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest], ['without', withoutTest]];
+    const tests = [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest], ['tabs', tabsTest], ['without', withoutTest]];
     for (const [name, test] of tests) {
       const started = Date.now();
       try {
