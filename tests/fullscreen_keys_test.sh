@@ -29,7 +29,13 @@ ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 SDL_AUDIODRIVER=dummy
     until_true() { for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done; return 1; }
     wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
     matchbox-window-manager -use_titlebar no -kbdconfig /dev/null 2>wm.err & manager=$!
-    until_true wm_ready || { echo "the window manager did not start:" >&2; cat wm.err >&2; exit 1; }
+    # Ready, or gone: a window manager that could not start says why at once.
+    wm_up() { wm_ready || ! kill -0 $manager 2>/dev/null; }
+    until_true wm_up && wm_ready || {
+        echo "the window manager did not start on $DISPLAY:" >&2; cat wm.err >&2
+        xdpyinfo >/dev/null 2>&1 && echo "(the X server answers)" >&2 || echo "(the X server does not answer)" >&2
+        exit 1
+    }
     "$0" --record run.replay --trace trace.jsonl & game=$!
     found() { window=$(xdotool search --onlyvisible --name "^TumbleRun$" 2>/dev/null | head -1) && [[ -n $window ]]; }
     until_true found || { echo "no TumbleRun window appeared" >&2; kill $game; exit 1; }

@@ -9,6 +9,7 @@
 #   3. in a window under Xvfb, when it is installed (skipped otherwise).
 # Usage: install_folder_test.sh BUILD_DIR
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$1
 scratch=$(mktemp -d)
 trap 'chmod -R u+w "$scratch" 2>/dev/null; rm -rf "$scratch"' EXIT
@@ -90,9 +91,13 @@ if ! command -v Xvfb >/dev/null; then
     exit 0
 fi
 # Under the sanitizers, SDL's X11 start leaves libdbus allocations behind at exit: not this
-# test's business, so leak checking is off for this one run.
-ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 SDL_AUDIODRIVER=dummy \
-    bash "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/with-display.sh" "$prefix/bin/tumblerun" --frames 20 \
+# test's business, so leak checking is off for this one run. The one-copy lock is the scratch
+# folder's own: another windowed game of the player's (another test run) would otherwise make
+# this one the second copy, which plays nothing.
+mkdir -p "$scratch/run"
+chmod 700 "$scratch/run"
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=$scratch/run \
+    bash "$here/../scripts/lib/with-display.sh" "$prefix/bin/tumblerun" --frames 20 \
     >/dev/null 2>"$scratch/window.err" ||
     { cat "$scratch/window.err" >&2; fail "the game did not run in a window"; }
 [[ -f $game/tumblerun.ini ]] || fail "the windowed start did not create the settings file"

@@ -16,7 +16,10 @@ command -v Xvfb >/dev/null || { echo "with-display: Xvfb is not installed (packa
 
 log=$(mktemp)
 # shellcheck disable=SC2086 # the server's arguments are words
-coproc xvfb { exec Xvfb -displayfd 1 -nolisten tcp $server_args 2>"$log"; }
+# -noreset: an X server resets when its last client leaves, and drops a client that was just
+# connecting then (a window manager started while a probe of the display comes and goes fails
+# with "can't open display").
+coproc xvfb { exec Xvfb -displayfd 1 -nolisten tcp -noreset $server_args 2>"$log"; }
 server=$xvfb_PID
 stop() {
   kill "$server" 2>/dev/null || true
@@ -35,4 +38,9 @@ fi
 export DISPLAY=:$display
 status=0
 "$@" || status=$?
+# A command that failed on this display may have failed because of it: the server's own words.
+if ((status != 0)) && [[ -s $log ]]; then
+  echo "with-display: the X server on $DISPLAY said:" >&2
+  cat "$log" >&2
+fi
 exit $status
