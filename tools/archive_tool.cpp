@@ -132,8 +132,7 @@ private:
 int Create(int argc, char** argv, const char*& folder) {
     PackOptions options;
     bool quiet = false;
-    std::vector<std::string> operands;
-    std::vector<const char*> given;
+    std::vector<const char*> operands;  // argv's own, so that `folder` outlives this call
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         int64_t value = 0;
@@ -163,12 +162,11 @@ int Create(int argc, char** argv, const char*& folder) {
         } else if (arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option '" + arg + "'");
         } else {
-            operands.push_back(arg);
-            given.push_back(argv[i]);
+            operands.push_back(argv[i]);
         }
     }
     if (operands.size() != 2) return UsageError("create needs ARCHIVE and FOLDER");
-    folder = given[1];
+    folder = operands[1];
     if (!options.fixedTime) {
         if (const char* epoch = getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
             int64_t value = 0;
