@@ -39,8 +39,12 @@ LoopEnd RunPass(Game& game, Kit& kit) {
 void UpdateLoading(Game& game, Kit& kit) {
     LoadImages(game, kit);
     LoadSounds(game, kit);
-    // A file that exists but cannot be read is left alone at shutdown rather than overwritten.
-    game.rankingLoaded = ReadScoreFile(game.ranking, game.scorePath, &game.rankingOnDiskExact);
+    if (game.rankingGiven) {
+        game.ranking = game.givenRanking;
+    } else {
+        // A file that exists but cannot be read is left alone at shutdown rather than overwritten.
+        game.rankingLoaded = ReadScoreFile(game.ranking, game.scorePath, &game.rankingOnDiskExact);
+    }
     game.rankingOnDisk = game.ranking;
     game.state = GameState::Title;
 }
@@ -64,7 +68,9 @@ void ShutDown(Game& game, Kit& kit) {
     bool unchanged = game.rankingOnDiskExact && std::equal(std::begin(game.ranking.scores),
                                                            std::end(game.ranking.scores),
                                                            std::begin(game.rankingOnDisk.scores));
-    if (game.rankingLoaded) {
+    if (game.rankingGiven) {
+        // Nothing to save: the run only replayed a recording.
+    } else if (game.rankingLoaded) {
         if (!unchanged) SaveRanking(game.ranking, game.rankingOnDisk, game.scorePath);
     } else if (game.state != GameState::Loading) {
         std::fprintf(stderr, "tumblerun: the ranking was not saved: %s could not be read at start\n",

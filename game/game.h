@@ -10,6 +10,9 @@
 
 class Kit;
 
+// The version --version names and every recording carries: the project's (CMakeLists.txt).
+constexpr const char* GameVersion = TUMBLERUN_VERSION;
+
 enum class GameState : int32_t { Loading = 0, Title = 1, Countdown = 2, Playing = 3, GameOver = 4 };
 
 constexpr int RankingSize = 10;
@@ -37,6 +40,7 @@ struct Game {
     GameState state = GameState::Loading;
     int32_t phase = 0;    // title scroll offset, countdown frame, or the Playing level cycle
     uint32_t score = 0;   // Playing frames alive; shown minus one
+    uint32_t lastRunScore = 0;  // what the last run that ended put into the ranking
     bool quit = false;    // Exit chosen on the title
     int32_t cursor = 0;   // title menu: 0 Start, 1 Exit; kept between visits
 
@@ -63,6 +67,10 @@ struct Game {
     // failed is tried again when the ranking changes next, not on every pass.
     RankingTable rankingLastTried;
     std::string scorePath = "data/score.dat";
+    // Checking a recording: the ranking it started from stands in for the score file, which is then
+    // neither read nor written.
+    bool rankingGiven = false;
+    RankingTable givenRanking;
 
     Game();
 };

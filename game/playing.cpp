@@ -29,8 +29,11 @@ bool StepPlaying(Field& field, Random& random, int32_t& phase, uint32_t& score, 
 }
 
 void UpdatePlaying(Game& game, Kit& kit) {
-    if (StepPlaying(game.field, game.random, game.phase, game.score, game.ranking, game.keys, game.cueQueue))
+    uint32_t score = game.score;  // what the ranking takes if the run ends in this frame
+    if (StepPlaying(game.field, game.random, game.phase, game.score, game.ranking, game.keys, game.cueQueue)) {
         game.state = GameState::GameOver;
+        game.lastRunScore = score;
+    }
     DrawPlaying(game, kit);
 }
 

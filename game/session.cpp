@@ -14,6 +14,7 @@
 #include "game/replay.h"
 #include "game/small_file.h"
 #include "game/trace.h"
+#include "game/verify.h"
 #include "platform/kit.h"
 #include "platform/kit_driver.h"
 
@@ -31,7 +32,9 @@ bool CheckOutputFiles(const Options& options, std::string& error) {
         const std::string& path;
     };
     std::vector<Named> files;
-    if (!options.replayPath.empty()) files.push_back({"--replay", options.replayPath});
+    // A recording being verified is played as a replay is.
+    if (!options.replayPath.empty())
+        files.push_back({options.verifyPath.empty() ? "--replay" : "--verify", options.replayPath});
     if (!options.recordPath.empty()) files.push_back({"--record", options.recordPath});
     if (!options.tracePath.empty() && options.tracePath != "-") files.push_back({"--trace", options.tracePath});
     for (const Screenshot& shot : options.screenshots) files.push_back({"--screenshot", shot.path});
@@ -85,7 +88,12 @@ const char* UsageText() {
            "  --headless            no window and no sound; needs --frames\n"
            "  --frames N            stop after N frames (the ranking is saved as usual)\n"
            "  --replay FILE         take keys, clock and window close from a replay file\n"
-           "  --record FILE         record this session as a replay file\n"
+           "  --record FILE         record this session as a replay that checks itself: the\n"
+           "                        format and game versions, a digest of the state every 60\n"
+           "                        frames, the scores and the final ranking\n"
+           "  --verify FILE         play a recording headless to its end and check every digest,\n"
+           "                        score and the ranking: exit 0 when all match, 1 at the first\n"
+           "                        difference (named), 3 when the file holds nothing to check\n"
            "  --trace FILE          write one JSON line per frame ('-': standard output)\n"
            "  --screenshot N:FILE   save what frame N drew as a PNG (may be repeated)\n"
            "  --scale N             window 1 to 4 times 640 x 480 (default: tumblerun.ini, else 1)\n"
@@ -95,7 +103,10 @@ const char* UsageText() {
            "  --version             show the version\n";
 }
 
-const char* VersionText() { return "tumblerun 0.1.0\n"; }
+const char* VersionText() {
+    static const std::string text = std::string("tumblerun ") + GameVersion + "\n";
+    return text.c_str();
+}
 
 bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::string& error) {
     options = Options{};
@@ -142,13 +153,16 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
                 return false;
             }
             options.scale = static_cast<int>(scale);
-        } else if (option == "--replay" || option == "--record" || option == "--trace") {
+        } else if (option == "--replay" || option == "--record" || option == "--trace" || option == "--verify") {
             if (!takeValue("a file name")) return false;
             if (value.empty()) {
                 error = option + " needs a file name";
                 return false;
             }
-            (option == "--replay" ? options.replayPath : option == "--record" ? options.recordPath : options.tracePath) = value;
+            (option == "--replay"   ? options.replayPath
+             : option == "--record" ? options.recordPath
+             : option == "--trace"  ? options.tracePath
+                                    : options.verifyPath) = value;
         } else if (option == "--screenshot") {
             if (!takeValue("N:FILE")) return false;
             size_t colon = value.find(':');
@@ -166,6 +180,19 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
         }
     }
     if (options.help || options.version) return true;
+    if (!options.verifyPath.empty()) {
+        // The recording says what the run is: its input, its length and its ranking.
+        const char* clash = !options.replayPath.empty() ? "--replay"
+                            : !options.recordPath.empty() ? "--record"
+                            : options.frames != 0         ? "--frames"
+                                                          : nullptr;
+        if (clash) {
+            error = std::string("--verify plays the recording to its end: it takes no ") + clash;
+            return false;
+        }
+        options.headless = true;
+        return true;
+    }
     if (options.headless && options.frames == 0) {
         error = "--headless needs --frames N (a headless game would otherwise never end)";
         return false;
@@ -185,9 +212,35 @@ PlayerSettings SettingsForRun(const Options& options, std::vector<std::string>& 
 namespace {
 
 // The session, with `doing` naming what it is at for a message should memory run out.
-int PlaySession(const Options& given, const char*& doing) {
+// What --verify found, on standard output; the program's exit status.
+int TellVerification(const Options& options, const ReplayReader& replay, const VerifyReport& report) {
+    const char* name = options.verifyPath.c_str();
+    if (report.differs) {
+        std::printf("%s: pass %u differs from the recording: %s\n", name, report.pass, report.what.c_str());
+        if (!report.thisRun.empty()) std::printf("this run, pass %u:\n%s\n", report.pass, report.thisRun.c_str());
+        return 1;
+    }
+    if (!replay.HasEnd()) {
+        std::printf("%s: the recording stops at pass %u without its end (was the game stopped?); up to there "
+                    "%u passes match it\n",
+                    name, replay.LastPass(), report.passes);
+        return 1;
+    }
+    std::printf("%s: verified: %u passes match the recording (%u digests; %s; the ranking at the end as "
+                "recorded)\n",
+                name, report.passes, report.digests,
+                report.scores.empty() ? "no run ended" : ("the runs scored " + report.scores).c_str());
+    return 0;
+}
+
+int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyReport) {
     Options options = given;
-    PlaceHomeFolder(options);
+    const bool verifying = !options.verifyPath.empty();
+    if (verifying) {
+        options.replayPath = options.verifyPath;
+    } else {
+        PlaceHomeFolder(options);
+    }
     ReplayReader replay;
     ReplayRecorder recorder;
     TraceWriter trace;
@@ -200,6 +253,27 @@ int PlaySession(const Options& given, const char*& doing) {
         std::fprintf(stderr, "tumblerun: %s\n", error.c_str());
         return 2;
     }
+    RunVerifier verifier;
+    if (verifying) {
+        if (replay.CheckCount() == 0) {
+            std::printf("%s carries nothing to check against: it has no digests, scores or ranking (%s); it can "
+                        "only be played, with --replay\n",
+                        options.verifyPath.c_str(),
+                        replay.Format().version < 2 ? "a replay from before recordings checked themselves"
+                                                    : "its checks were left out");
+            return 3;
+        }
+        if (replay.Format().gameVersion != GameVersion)
+            std::fprintf(stderr, "tumblerun: %s was recorded by tumblerun %s; this is tumblerun %s\n",
+                         options.verifyPath.c_str(),
+                         replay.Format().gameVersion.empty() ? "of unknown version" : replay.Format().gameVersion.c_str(),
+                         GameVersion);
+        // To the recorded end and no further: a pass the recording ended in by itself runs too,
+        // to see that it ends the same way here.
+        uint32_t last = replay.HasEnd() ? replay.EndPass() - (replay.EndReason() == LoopEnd::None ? 1 : 0)
+                                        : replay.LastPass();
+        options.frames = std::max<uint32_t>(last, 1);
+    }
 
     doing = "starting";
     std::vector<std::string> complaints;
@@ -210,6 +284,7 @@ int PlaySession(const Options& given, const char*& doing) {
     auto kit = std::make_unique<Kit>(kitOptions);
     auto game = std::make_unique<Game>();
     game->scorePath = options.scorePath;
+    game->rankingGiven = verifying;
     bool replaying = !options.replayPath.empty();
     Scripted(*kit).active = replaying;
     SetUpKit(*kit);
@@ -222,6 +297,7 @@ int PlaySession(const Options& given, const char*& doing) {
         if (pass == 2) doing = "playing";
         BeginPass(*kit);
         if (replaying) replay.Apply(pass, Scripted(*kit));
+        if (verifying) verifier.BeforePass(replay, *game);
         end = RunPass(*game, *kit);
 #ifdef __EMSCRIPTEN__
         SaveChangedRanking(*game);
@@ -229,10 +305,25 @@ int PlaySession(const Options& given, const char*& doing) {
         recorder.RecordPass(pass, Taps(*kit));
         if (end != LoopEnd::None) break;
         trace.WritePass(pass, *game, *kit);
+        recorder.RecordState(pass, *game, *kit);
         for (const Screenshot& shot : options.screenshots)
             if (shot.pass == pass && !WriteScreenshot(*kit, shot.path.c_str()))
                 std::fprintf(stderr, "tumblerun: cannot write the screenshot %s\n", shot.path.c_str());
+        if (verifying) {
+            verifier.AfterPass(pass, replay, *game, *kit);
+            // The first difference is the answer: nothing after it can mend it.
+            if (verifier.Differs()) {
+                ++pass;
+                break;
+            }
+        }
     }
+    if (verifying && !verifier.Differs()) {
+        // The checks of the pass the --frames limit ended the loop in, which it never ran.
+        if (end == LoopEnd::None) replay.Apply(pass, Scripted(*kit));
+        verifier.AtEnd(pass, end, replay, *game);
+    }
+    recorder.RecordEnd(pass, end, *game);
     trace.WriteEnd(LoopEndName(end), pass);
     for (const Screenshot& shot : options.screenshots)
         if (shot.pass >= pass)
@@ -243,15 +334,17 @@ int PlaySession(const Options& given, const char*& doing) {
     bool written = trace.Close();
     written = recorder.Close() && written;
     if (!written) std::fprintf(stderr, "tumblerun: the trace or recording could not be written completely\n");
-    return 0;
+    if (!verifying) return 0;
+    if (verifyReport) *verifyReport = verifier.Report();
+    return TellVerification(options, replay, verifier.Report());
 }
 
 }  // namespace
 
-int RunSession(const Options& options) {
+int RunSession(const Options& options, VerifyReport* report) {
     const char* doing = "opening the replay and the output files";
     try {
-        return PlaySession(options, doing);
+        return PlaySession(options, doing, report);
     } catch (const std::bad_alloc&) {
         // Unwinding has closed the kit and the files; the ranking on disk is left as it was.
         std::fprintf(stderr, "tumblerun: out of memory while %s\n", doing);

@@ -17,6 +17,7 @@ struct Options {
     std::string replayPath;
     std::string recordPath;
     std::string tracePath;  // "-": standard output
+    std::string verifyPath;  // a recording to check: played headless to its end
     std::vector<Screenshot> screenshots;
     // Override the settings file; 0 / -1: as the file says.
     int scale = 0;
@@ -37,7 +38,11 @@ struct PlayerSettings;
 // read nor create it), then the command line over it. Problems with the file go to `complaints`.
 PlayerSettings SettingsForRun(const Options& options, std::vector<std::string>& complaints);
 
+struct VerifyReport;
 // Runs the game as the options say. The program's exit status: 0, or 2 when a file named by an
 // option cannot be read or written (nothing has started then), or 1 when memory ran out, said on
 // standard error ("out of memory while playing"); the ranking file is then left as it was.
-int RunSession(const Options& options);
+// With --verify: 0 when the run matched every check of the recording, 1 when it differs (or the
+// recording stops short of its end), 3 when the file holds nothing to check, said on standard
+// output; `report`, when given, receives what was found.
+int RunSession(const Options& options, VerifyReport* report = nullptr);

@@ -135,25 +135,34 @@ const char* LoopEndName(LoopEnd end) {
     return "frames";
 }
 
-void FormatTracePass(std::string& out, uint32_t pass, const Game& game, const Kit& kit) {
+void FormatTracePass(std::string& out, uint32_t pass, const Game& game, const Kit& kit, TraceFieldSpans* spans) {
     const PlayerState& player = game.field.player;
+    int field = 0;
+    // Each field's value runs from just after its name to just before the next field's comma.
+    auto name = [&](const char* text) {
+        if (spans && field > 0) spans->end[field - 1] = out.size();
+        out += text;
+        if (spans) spans->begin[field] = out.size();
+        ++field;
+    };
     out += "{\"pass\":";
     AppendInteger(out, pass);
-    out += ",\"state\":";
+    name(",\"state\":");
     AppendInteger(out, static_cast<int>(game.state));
-    out += ",\"phase\":";
+    name(",\"phase\":");
     AppendInteger(out, game.phase);
-    out += ",\"score\":";
+    name(",\"score\":");
     AppendInteger(out, game.score);
-    out += ",\"level\":";
+    name(",\"level\":");
     AppendNumber(out, game.field.level);
-    out += ",\"playFrame\":";
+    name(",\"playFrame\":");
     AppendInteger(out, game.field.playFrame);
-    out += ",\"cursor\":";
+    name(",\"cursor\":");
     AppendInteger(out, game.cursor);
-    out += ",\"quit\":";
+    name(",\"quit\":");
     AppendInteger(out, game.quit ? 1 : 0);
-    out += ",\"player\":[";
+    name(",\"player\":");
+    out += '[';
     for (double value : {player.x, player.y, player.nextY, player.velocityX, player.velocityY, player.carrySpeed}) {
         AppendNumber(out, value);
         out += ',';
@@ -164,7 +173,9 @@ void FormatTracePass(std::string& out, uint32_t pass, const Game& game, const Ki
         out += ',';
     }
     AppendInteger(out, static_cast<int32_t>(player.facing));
-    out += "],\"objects\":[";
+    out += ']';
+    name(",\"objects\":");
+    out += '[';
     bool first = true;
     for (int slot = 0; slot < ObjectSlots; ++slot) {
         const PlayObject& object = game.field.objects.slots[slot];
@@ -183,23 +194,31 @@ void FormatTracePass(std::string& out, uint32_t pass, const Game& game, const Ki
         AppendInteger(out, object.age);
         out += ']';
     }
-    out += "],\"cues\":[";
+    out += ']';
+    name(",\"cues\":");
+    out += '[';
     for (int i = 0; i < game.startedCues.count; ++i) {
         if (i) out += ',';
         AppendInteger(out, static_cast<int32_t>(game.startedCues.cues[i]));
     }
-    out += "],\"ranking\":[";
+    out += ']';
+    name(",\"ranking\":");
+    out += '[';
     for (int i = 0; i < RankingSize; ++i) {
         if (i) out += ',';
         AppendInteger(out, game.ranking.scores[i]);
     }
-    out += "],\"draws\":[";
+    out += ']';
+    name(",\"draws\":");
+    out += '[';
     const DrawLog& draws = Draws(kit);
     for (int i = 0; i < draws.count; ++i) {
         if (i) out += ',';
         AppendDraw(out, draws.records[i], kit);
     }
-    out += "]}";
+    out += ']';
+    if (spans) spans->end[field - 1] = out.size();
+    out += '}';
 }
 
 bool TraceWriter::Open(const std::string& path, std::string& error) {

@@ -34,8 +34,19 @@ private:
     std::string line_;  // reused for every pass
 };
 
-// The pass object of the trace, without the newline.
-void FormatTracePass(std::string& out, uint32_t pass, const Game& game, const Kit& kit);
+// The fields of a pass object after "pass", in the order the trace writes them.
+constexpr int TraceFieldCount = 12;
+constexpr const char* TraceFieldNames[TraceFieldCount] = {"state",  "phase",   "score", "level",   "playFrame", "cursor",
+                                                          "quit",   "player",  "objects", "cues",  "ranking",   "draws"};
+// Where each field's value lies in the formatted text: [begin, end) offsets into `out`.
+struct TraceFieldSpans {
+    size_t begin[TraceFieldCount] = {};
+    size_t end[TraceFieldCount] = {};
+};
+
+// The pass object of the trace, without the newline; `spans`, when given, says where its fields lie.
+void FormatTracePass(std::string& out, uint32_t pass, const Game& game, const Kit& kit,
+                     TraceFieldSpans* spans = nullptr);
 // Shortest text that reads back as the same 64-bit value.
 void AppendNumber(std::string& out, double value);
 const char* LoopEndName(LoopEnd end);

@@ -270,8 +270,32 @@ struct Driver {
         ++pass;
         BeginPass(kit);
         ApplyReplayEvents(replay, pass, Scripted(kit));
-        return RunPass(game, kit) == LoopEnd::None;
+        end = RunPass(game, kit);
+        if (end != LoopEnd::None) return false;
+        checkText.clear();
+        checks.AfterPass(pass, game, kit, checkText);
+        AddCheckLines();
+        return true;
     }
+
+    // The recording's last lines, once the bot has played all it meant to: the loop then ends
+    // in the next pass, by the --frames limit the replay is played with.
+    void Finish() {
+        checkText.clear();
+        checks.AtEnd(end == LoopEnd::None ? pass + 1 : pass, end, game, checkText);
+        AddCheckLines();
+    }
+
+    void AddCheckLines() {
+        for (size_t at = 0, next; at < checkText.size(); at = next + 1) {
+            next = checkText.find('\n', at);
+            lines.push_back(checkText.substr(at, next - at));
+        }
+    }
+
+    RecordingChecks checks;
+    std::string checkText;
+    LoopEnd end = LoopEnd::None;
 };
 
 bool SamePlayer(const PlayerState& a, const PlayerState& b) {
@@ -464,15 +488,18 @@ int main(int argc, char** argv) {
         if (options.titleFrames == 0) break;
     }
     uint32_t totalPasses = driver.pass;
+    driver.Finish();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
+    std::fputs(ReplayFormatLine().c_str(), out);
     for (const RunReport& report : reports) {
         std::fprintf(out, "# TumbleRun replay played by tumblerun-autoplay, clock %lld: first Playing pass %u\n",
                      static_cast<long long>(report.seedClock), report.firstPlaying);
         std::fprintf(out, "# level 4 at pass %u, hit at pass %u, game over at pass %u (score %u)\n", report.level4Pass,
                      report.hitPass, report.gameOverPass, report.score);
     }
-    std::fprintf(out, "# play it with: tumblerun --replay FILE --frames %u\n", totalPasses);
+    std::fprintf(out, "# play it with: tumblerun --replay FILE --frames %u; check it with: tumblerun --verify FILE\n",
+                 totalPasses);
     for (const std::string& line : driver.lines) std::fprintf(out, "%s\n", line.c_str());
     bool written = std::ferror(out) == 0;
     written = std::fclose(out) == 0 && written;
