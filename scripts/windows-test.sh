@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows zip and its test suite, then tests both under wine:
 #   1. the unit tests, cross-built, run by ctest through wine;
-#   2. the recorded level-4 run played by TumbleRun.exe --headless gives the native trace, byte for byte;
+#   2. the recorded level-4 run played by TumbleRun.exe --headless gives the native trace, byte for byte,
+#      and records the same self-checking recording, which each system verifies;
 #   3. the game started in a window under wine and Xvfb shows the title: the window's pixels equal
 #      the native headless screenshot of one of the title's passes; a second copy is refused;
 #   4. a game folder that cannot be written keeps its ranking in %APPDATA%\TumbleRun, across a restart.
@@ -55,6 +56,14 @@ replay=$root/tests/data/level4.replay
   >"$work/windows.trace" 2>"$work/windows.err" || { cat "$work/windows.err" >&2; fail "TumbleRun.exe failed"; }
 cmp "$work/linux.trace" "$work/windows.trace" || fail "the traces differ"
 echo "windows-test: $(wc -l <"$work/linux.trace") trace lines identical"
+
+step "recordings made on one system verify on the other"
+(cd "$work/native" && "$native" --headless --frames 3715 --replay "$replay" --record "$work/linux.rpl") 2>/dev/null
+(cd "$work" && wine_run "$work/game/TumbleRun.exe" --headless --frames 3715 --replay "$replay" --record windows.rpl) \
+  2>/dev/null || fail "TumbleRun.exe could not record"
+cmp "$work/linux.rpl" "$work/windows.rpl" || fail "the recordings differ"
+(cd "$work" && wine_run "$work/game/TumbleRun.exe" --verify linux.rpl) || fail "TumbleRun.exe did not verify the Linux recording"
+(cd "$work/native" && "$native" --verify "$work/windows.rpl") || fail "the Windows recording did not verify on Linux"
 
 step "the title in a window under wine and Xvfb"
 echo "100000 close" >"$work/title.replay"
