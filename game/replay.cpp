@@ -461,7 +461,8 @@ void ReplayReader::Apply(uint32_t pass, ScriptedInput& input) {
 }
 
 bool ReplayRecorder::Open(const std::string& path, std::string& error) {
-    file_ = std::fopen(path.c_str(), "w");
+    // Line feeds on every system: the same run is the same file wherever it was recorded.
+    file_ = std::fopen(path.c_str(), "wb");
     if (!file_) {
         error = path + ": cannot write the recording (" + std::strerror(errno) + ")";
         return false;
