@@ -236,11 +236,9 @@ int TellVerification(const Options& options, const ReplayReader& replay, const V
 int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyReport) {
     Options options = given;
     const bool verifying = !options.verifyPath.empty();
-    if (verifying) {
-        options.replayPath = options.verifyPath;
-    } else {
-        PlaceHomeFolder(options);
-    }
+    // A recording being verified is played as a replay, from the game's home like any other.
+    if (verifying) options.replayPath = options.verifyPath;
+    PlaceHomeFolder(options);
     ReplayReader replay;
     ReplayRecorder recorder;
     TraceWriter trace;
