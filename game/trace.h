@@ -34,10 +34,8 @@ private:
     std::string line_;  // reused for every pass
 };
 
-// The fields of a pass object after "pass", in the order the trace writes them.
+// The fields of a pass object after "pass" (state, phase, ... draws): their number.
 constexpr int TraceFieldCount = 12;
-constexpr const char* TraceFieldNames[TraceFieldCount] = {"state",  "phase",   "score", "level",   "playFrame", "cursor",
-                                                          "quit",   "player",  "objects", "cues",  "ranking",   "draws"};
 // Where each field's value lies in the formatted text: [begin, end) offsets into `out`.
 struct TraceFieldSpans {
     size_t begin[TraceFieldCount] = {};
