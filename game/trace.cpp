@@ -1,5 +1,6 @@
 #include "game/trace.h"
 
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -140,6 +141,7 @@ void FormatTracePass(std::string& out, uint32_t pass, const Game& game, const Ki
     int field = 0;
     // Each field's value runs from just after its name to just before the next field's comma.
     auto name = [&](const char* text) {
+        assert(field < TraceFieldCount && "a new trace field needs TraceFieldCount and the digest's names");
         if (spans && field > 0) spans->end[field - 1] = out.size();
         out += text;
         if (spans) spans->begin[field] = out.size();
@@ -217,6 +219,7 @@ void FormatTracePass(std::string& out, uint32_t pass, const Game& game, const Ki
         AppendDraw(out, draws.records[i], kit);
     }
     out += ']';
+    assert(field == TraceFieldCount);
     if (spans) spans->end[field - 1] = out.size();
     out += '}';
 }
