@@ -41,8 +41,8 @@ void ScrambleBytesScalar(uint8_t* bytes, size_t count, uint64_t offset, const Sc
     size_t phase = static_cast<size_t>(offset % 12);
     for (; i < count && phase != 0; ++i, phase = (phase + 1) % 12) bytes[i] ^= key.bytes[phase];
     // From a key boundary on, whole 12-byte blocks go three words at a time. memcpy keeps the
-    // word access legal at any alignment and compiles to plain loads and stores; byte order plays
-    // no part, as key and bytes are both loaded the same way and XOR works byte by byte.
+    // word access legal at any alignment and compiles to plain loads and stores; byte order changes
+    // nothing, as key and bytes are both loaded the same way and XOR works byte by byte.
     uint32_t words[3];
     memcpy(words, key.bytes, sizeof words);
     for (; count - i >= 12; i += 12) {

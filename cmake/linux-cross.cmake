@@ -48,7 +48,7 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TUMBLERUN_CROSS_ARCH TUMBLERUN_
 
 # Libraries and headers only from the cross libc and the deps prefix, never the host's; programs
 # (pkg-config, qemu) from the host. The compiler itself still searches /usr/include after its own
-# folders, which is why cross-deps.sh turns off every optional system part SDL2 would look for.
+# folders, which is why cross-deps.sh turns off every optional system library SDL2 would look for.
 set(CMAKE_FIND_ROOT_PATH "${TUMBLERUN_CROSS_DEPS}" /usr/${tumblerun_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -102,7 +102,7 @@ fetch_source() {
 # unpack_binaries ARCH ROOT PACKAGE...: Debian's binary packages of another processor, unpacked
 # (not installed) into ROOT, which then serves as that processor's root for qemu's -L. Its own
 # apt folder under $aptdir/ARCH, with an empty package status, so the machine's own architecture
-# and installed packages play no part.
+# and installed packages are never consulted.
 unpack_binaries() {
   local arch=$1 root=$2 dir=$aptdir/$1 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   shift 2
