@@ -41,7 +41,8 @@ void ScrambleBytesScalar(uint8_t* bytes, size_t count, uint64_t offset, const Sc
     size_t phase = static_cast<size_t>(offset % 12);
     for (; i < count && phase != 0; ++i, phase = (phase + 1) % 12) bytes[i] ^= key.bytes[phase];
     // From a key boundary on, whole 12-byte blocks go three words at a time. memcpy keeps the
-    // word access legal at any alignment and compiles to plain loads and stores.
+    // word access legal at any alignment and compiles to plain loads and stores; byte order changes
+    // nothing, as key and bytes are both loaded the same way and XOR works byte by byte.
     uint32_t words[3];
     memcpy(words, key.bytes, sizeof words);
     for (; count - i >= 12; i += 12) {
@@ -308,9 +309,7 @@ __attribute__((always_inline)) inline int64_t DecodeStreamVector(const uint8_t* 
             length = (code >> 3) | (static_cast<uint64_t>(in[2] & -static_cast<uint8_t>(extended)) << 5);
             const uint8_t* field = in + 2 + extended;
             static constexpr uint32_t WidthMask[3] = {0xFF, 0xFFFF, 0xFFFFFF};
-            uint32_t raw;
-            memcpy(&raw, field, 4);
-            distance = static_cast<uint64_t>(raw & WidthMask[code & 3]) + 1;  // x86: little-endian like the field
+            distance = static_cast<uint64_t>(LoadLe32(field) & WidthMask[code & 3]) + 1;
             in = field + (code & 3) + 1;
         } else {
             in += 2;

@@ -16,6 +16,13 @@ constexpr const char* OpenFailedMessage =
 
 constexpr size_t WorkerStackSize = 256 * 1024;
 
+// Each side stores its own flag and then loads the other's; seq_cst alone promises that the two
+// are not reordered, but qemu-user 7.2 runs arm64's stlr and ldar on an x86-64 host without a
+// barrier between them, and then both sides went to sleep (one start in five of the archive
+// search tests hung). A full fence is kept between them on every machine: one barrier per
+// request, where a request costs a system call.
+inline void StoreLoadFence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
 }  // namespace
 
 std::unique_ptr<ArchiveFile> ArchiveFile::Open(const char* path, const ResourceLog& log) {
@@ -80,6 +87,7 @@ void ArchiveFile::Post(uint32_t phase, const std::atomic<bool>& sleeping, std::c
     // Either the sleeper announced itself before this store, and is notified under the mutex
     // (so the notice cannot fall between its check and its sleep), or it checks the phase after
     // announcing itself and sees the new one.
+    StoreLoadFence();
     if (sleeping.load(std::memory_order_seq_cst)) {
         std::lock_guard<std::mutex> lock(mutex_);
         wakeup.notify_one();
@@ -96,6 +104,7 @@ void ArchiveFile::WaitForPhase(uint32_t wanted, std::atomic<bool>& sleeping, std
     }
     std::unique_lock<std::mutex> lock(mutex_);
     sleeping.store(true, std::memory_order_seq_cst);
+    StoreLoadFence();
     wakeup.wait(lock, [&] { return phase_.load(std::memory_order_seq_cst) == wanted; });
     sleeping.store(false, std::memory_order_relaxed);
 }

@@ -11,6 +11,7 @@
 #endif
 
 #include "archive/archive_constants.h"
+#include "archive/archive_decode.h"
 
 namespace {
 
@@ -50,9 +51,9 @@ int64_t Savings(uint32_t length, uint32_t distance) {
 [[gnu::always_inline]] inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
     uint32_t n = 0;
     while (n + 8 <= limit) {
-        uint64_t x, y;
-        memcpy(&x, a + n, 8);
-        memcpy(&y, b + n, 8);
+        // Little-endian loads on every machine: the lowest set bit of x ^ y is then the first
+        // differing byte.
+        const uint64_t x = LoadLe64(a + n), y = LoadLe64(b + n);
         if (x != y) return n + static_cast<uint32_t>(__builtin_ctzll(x ^ y) / 8);
         n += 8;
     }
@@ -171,9 +172,9 @@ public:
 
 private:
     uint32_t Hash(size_t at) const {
-        uint32_t v;
-        memcpy(&v, data_ + at, 4);
-        return (v * 2654435761u) >> shift_;
+        // In a fixed byte order, so that every machine finds the same matches and writes the same
+        // archive.
+        return (LoadLe32(data_ + at) * 2654435761u) >> shift_;
     }
     void InsertUpTo(size_t end) {
         for (; inserted_ < end; ++inserted_) {
@@ -194,9 +195,7 @@ private:
     // one more lookup per search.
     static constexpr size_t FarPrefix = 8;
     uint32_t FarHash(size_t at) const {
-        uint64_t v;
-        memcpy(&v, data_ + at, 8);
-        return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> farShift_);
+        return static_cast<uint32_t>((LoadLe64(data_ + at) * 0x9E3779B97F4A7C15ull) >> farShift_);
     }
 
     const uint8_t* data_;
@@ -354,9 +353,9 @@ private:
     static constexpr size_t PrefetchAhead = 4;
 
     uint32_t Hash(size_t at) const {
-        uint32_t v;
-        memcpy(&v, data_ + at, 4);
-        return (v * 2654435761u) >> shift_;
+        // In a fixed byte order, so that every machine finds the same matches and writes the same
+        // archive.
+        return (LoadLe32(data_ + at) * 2654435761u) >> shift_;
     }
 
     const uint8_t* data_;

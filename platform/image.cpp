@@ -1,5 +1,6 @@
 #include "platform/image.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,8 +50,15 @@ bool DecodeRows(png_structp png, png_infop info, MemoryReader* reader, Image* ou
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
-    if (!hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_bgr(png);  // RGBA bytes -> BGRA bytes = 0xAARRGGBB little-endian words
+    // The rows are 0xAARRGGBB words in the machine's own byte order: B, G, R, A in memory on a
+    // little-endian machine, A, R, G, B on a big-endian one.
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        png_set_bgr(png);
+    } else {
+        if (!hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
+        png_set_swap_alpha(png);
+    }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != width * 4) return false;

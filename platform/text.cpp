@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -14,6 +15,13 @@
 namespace {
 
 constexpr int FontPixels = 16;
+
+// SDL_ttf keeps one FreeType library for the whole process and counts its starts unguarded, and
+// FreeType changes that library's list of faces unguarded too (opening and closing a face): two
+// kits whose faces open or close at once, each opener on a thread of its own, corrupted it, and a
+// later TTF_CloseFont crashed (one run in 200 of a test with five kits, natively and under qemu).
+// Starting, opening, closing and quitting take turns; drawing glyphs uses a kit's own face only.
+std::mutex faceListLock;
 
 // Writes the UTF-8 form of `c` (1 to 4 bytes) at `out`; returns the byte count.
 int EncodeUtf8(uint32_t c, char* out) {
@@ -109,6 +117,7 @@ struct TextRenderer::State {
     // Runs on the opener thread; touches nothing but this state until it is joined.
     void OpenNow() {
         if (!FindFace(face, complaint)) return;
+        std::lock_guard<std::mutex> lock(faceListLock);
         if (!ttfStarted) {
             if (TTF_Init() != 0) {
                 complaint = std::string("cannot start the font renderer (") + TTF_GetError() + "); texts will be missing";
@@ -171,6 +180,7 @@ void TextRenderer::Close() {
     if (!state_) return;
     state_->Finish(false);
     state_->glyphs.clear();
+    std::lock_guard<std::mutex> lock(faceListLock);
     if (state_->font) TTF_CloseFont(state_->font);
     state_->font = nullptr;
     ReleaseFace(state_->face);

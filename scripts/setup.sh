@@ -3,6 +3,7 @@
 # Safe to run again: it installs only what is missing. Run as root (or with sudo available).
 #   --windows   instead, what the Windows cross build needs (scripts/windows-deps.sh calls this)
 #   --web       instead, what the browser build and its tests need (scripts/web-deps.sh calls this)
+#   --cross     instead, what the i686, arm64 and s390x builds need (scripts/cross-deps.sh calls this)
 set -euo pipefail
 
 packages=(
@@ -41,6 +42,18 @@ if [[ "${1:-}" == --web ]]; then
   )
   # Some machines have a newer Node.js whose package carries npm itself; Debian's npm would fight it.
   command -v npm >/dev/null || packages+=(npm)
+fi
+
+if [[ "${1:-}" == --cross ]]; then
+  # Debian's cross compilers (with their libc, libstdc++ and kernel headers); qemu-user runs what
+  # they build; dpkg-dev and the archive keyring fetch and unpack the libraries' source packages
+  # and the targets' runtime packages; the build machine's compiler builds the archive tools the
+  # build runs; GoogleTest's sources build the cross-built tests; the face is found by path.
+  packages=(
+    g++-i686-linux-gnu g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user-static
+    build-essential cmake ninja-build make pkg-config dpkg-dev debian-archive-keyring
+    libgtest-dev fonts-ipafont-gothic python3 imagemagick
+  )
 fi
 
 missing=()

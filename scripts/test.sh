@@ -4,6 +4,8 @@
 #   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows   the Windows build, cross-compiled and tested under wine (scripts/windows-test.sh)
 #   web       the page, built with Emscripten and tested in headless Chromium (tests/web/run.sh)
+#   cross     i686, arm64 and s390x builds, tested under qemu-user, their traces the native ones
+#             byte for byte (scripts/cross-test.sh)
 #   fuzz      each fuzz target for FUZZ_SECONDS (fuzz/run_fuzz.sh)
 #   bash scripts/test.sh               every stage, in that order
 #   bash scripts/test.sh native asan   just those
@@ -13,11 +15,12 @@
 #   FUZZ_SECONDS=N         seconds per fuzz target (default 30; 0 skips fuzzing)
 #   TUMBLERUN_WINDOWS=0    leaves out the windows stage when no stage is named
 #   TUMBLERUN_WEB=0        leaves out the web stage when no stage is named
+#   TUMBLERUN_CROSS=0      leaves out the cross stage when no stage is named
 #   JOBS=N                 parallel build and test jobs (default: one a core)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export JOBS=${JOBS:-$(nproc)}
-all=(native asan windows web fuzz)
+all=(native asan windows web cross fuzz)
 
 stages=()
 if (($#)); then
@@ -29,6 +32,7 @@ else
   for stage in "${all[@]}"; do
     [[ $stage == windows && ${TUMBLERUN_WINDOWS:-1} == 0 ]] && continue
     [[ $stage == web && ${TUMBLERUN_WEB:-1} == 0 ]] && continue
+    [[ $stage == cross && ${TUMBLERUN_CROSS:-1} == 0 ]] && continue
     [[ $stage == fuzz && ${FUZZ_SECONDS:-30} == 0 ]] && continue
     stages+=("$stage")
   done
@@ -69,6 +73,10 @@ run_stage() {
     web)
       step "web: the browser build, tested in headless Chromium"
       NATIVE=$(native_game) bash tests/web/run.sh
+      ;;
+    cross)
+      step "cross: i686, arm64 and s390x, tested under qemu-user"
+      bash scripts/cross-test.sh "$(native_game)"
       ;;
     fuzz)
       step "fuzz: each target for ${FUZZ_SECONDS:-30} s"

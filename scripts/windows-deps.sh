@@ -41,19 +41,9 @@ configure=(cmake -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUMBLERUN_WINDOWS_DEPS="$
 
 build_package() {
   local name=$1 source=$2 options=()
-  case $name in
-    libsdl2-mixer)
-      # The game's sounds are WAV: every other codec is off, so nothing else needs to be found.
-      cmake_build "$name" "$source" -DSDL2MIXER_VENDORED=OFF -DSDL2MIXER_SAMPLES=OFF -DSDL2MIXER_DEPS_SHARED=OFF \
-        -DSDL2MIXER_CMD=OFF -DSDL2MIXER_FLAC=OFF -DSDL2MIXER_MOD=OFF -DSDL2MIXER_MIDI=OFF \
-        -DSDL2MIXER_MP3=OFF -DSDL2MIXER_OPUS=OFF -DSDL2MIXER_VORBIS=OFF -DSDL2MIXER_WAVE=ON
-      ;;
-    *)
-      # libpng's zlib is libz-mingw-w64-dev's, in the mingw sysroot.
-      shared_options "$name" || fail "no recipe for $name"
-      cmake_build "$name" "$source" "${options[@]}"
-      ;;
-  esac
+  # libpng's zlib is libz-mingw-w64-dev's, in the mingw sysroot.
+  shared_options "$name" || fail "no recipe for $name"
+  cmake_build "$name" "$source" "${options[@]}"
 }
 
 build_missing_packages

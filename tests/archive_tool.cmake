@@ -3,6 +3,6 @@
 set(tumble_test_labels tool)
 tumble_add_test(archive_tool_test archive_tool_test.cpp tumble_archive_writer)
 unset(tumble_test_labels)
-target_compile_definitions(archive_tool_test PRIVATE TUMBLERUN_BINARY="$<TARGET_FILE:tumblerun>"
+target_compile_definitions(archive_tool_test PRIVATE TUMBLERUN_BINARY="${tumble_game_program}"
                            TUMBLERUN_ARCHIVE_TOOL="$<TARGET_FILE:tumblerun-archive>")
 add_dependencies(archive_tool_test tumblerun tumblerun-archive)

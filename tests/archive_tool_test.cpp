@@ -644,7 +644,7 @@ TEST_F(ArchiveTool, GameRunsFromTheToolsArchiveWithTheLooseFileTrace) {
 // 100,000 KiB of address space is ten times what reading the game's archive takes: the tool's own
 // tuning must not cost more than the limit leaves.
 TEST_F(ArchiveTool, TheGamesArchiveIsReadUnderATightAddressSpaceLimit) {
-    if (!AddressLimitsWork) GTEST_SKIP() << "no address space limit under the sanitizers";
+    if (!AddressLimitsWork) GTEST_SKIP() << "no address space limit here (sanitizers, or an emulator)";
     ASSERT_EQ(Tool("create --level 9 --time 0 game.dat '" TUMBLERUN_SOURCE_DIR "/data/dat'"), 0) << err;
     const std::vector<std::vector<std::string>> commands = {
         {"list", "game.dat"}, {"cat", "game.dat", "image/field.png"}, {"verify", "game.dat"}, {"extract", "game.dat", "x"}};
@@ -663,7 +663,7 @@ TEST_F(ArchiveTool, TheGamesArchiveIsReadUnderATightAddressSpaceLimit) {
 // Every command holds its whole archive, or the file it packs, in memory: a file larger than the
 // memory left is said to be so, with a failing status and nothing written.
 TEST_F(ArchiveTool, RunningOutOfMemoryIsSaidNotAborted) {
-    if (!AddressLimitsWork) GTEST_SKIP() << "no address space limit under the sanitizers";
+    if (!AddressLimitsWork) GTEST_SKIP() << "no address space limit here (sanitizers, or an emulator)";
     // Sparse: a gigabyte to read, none of it on the disk.
     for (const char* name : {"huge.dat", "tree/huge.bin"}) {
         WriteFile(name, {});

@@ -10,6 +10,23 @@
 #include <string>
 #include <vector>
 
+// True when a limit set by setrlimit is the one getrlimit then reports, tried in a child.
+// qemu-user accepts a limit on the address space and applies none (it would starve qemu's own
+// allocations), so under it no limit can be tested either.
+inline bool AddressLimitTakes() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_AS, &limit) != 0) ::_exit(1);
+        const rlim_t want = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 40 : limit.rlim_cur - 4096;
+        const rlimit lower{want, limit.rlim_max};
+        rlimit got{};
+        ::_exit(::setrlimit(RLIMIT_AS, &lower) == 0 && ::getrlimit(RLIMIT_AS, &got) == 0 && got.rlim_cur == want ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The sanitizers reserve terabytes of shadow memory at start: under them no limit can be set.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool AddressLimitsWork = false;
@@ -17,10 +34,10 @@ constexpr bool AddressLimitsWork = false;
 #if __has_feature(address_sanitizer)
 constexpr bool AddressLimitsWork = false;
 #else
-constexpr bool AddressLimitsWork = true;
+inline const bool AddressLimitsWork = AddressLimitTakes();
 #endif
 #else
-constexpr bool AddressLimitsWork = true;
+inline const bool AddressLimitsWork = AddressLimitTakes();
 #endif
 
 struct LimitedRun {

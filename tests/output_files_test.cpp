@@ -28,8 +28,10 @@ fs::path PathFromUtf8(const std::string& name) {
 
 // The game of the same build: the tests' programs are in tests/, the game's in game/.
 fs::path GameProgram() {
-#ifdef _WIN32
+#if defined(_WIN32)
     return fs::path(ProgramFolder()).parent_path() / "game" / "TumbleRun.exe";
+#elif defined(TUMBLERUN_BINARY)
+    return TUMBLERUN_BINARY;  // the cross build's: the game under the emulator
 #else
     return fs::canonical("/proc/self/exe").parent_path().parent_path() / "game" / "tumblerun";
 #endif

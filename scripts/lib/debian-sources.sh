@@ -1,5 +1,5 @@
 # Debian source packages for the cross builds, through a private apt folder. Sourced by
-# scripts/windows-deps.sh and scripts/web-deps.sh, which set before sourcing:
+# scripts/windows-deps.sh, scripts/web-deps.sh and scripts/cross-deps.sh, which set before sourcing:
 #   aptdir   the private apt folder (sources list, lists, cache)
 #   srcdir   where each package is unpacked, one folder per package name
 #   prefix   the install prefix; refusals by the archive are written to $prefix/refused.txt
@@ -7,18 +7,12 @@
 # build_missing_packages builds each of $packages whose stamp under $stamps does not say
 # "recipe $recipe", with the caller's build_package NAME SOURCE, and writes its timings to
 # $prefix/timings.txt ($jobs is only reported there). cmake_build and shared_options are the
-# recipe parts both cross builds have in common.
+# recipe parts the cross builds have in common. unpack_binaries unpacks another processor's
+# binary packages (cross-deps.sh: the runtime qemu runs its programs with).
 
-apt_options=()
-apt_ready=0
-# A private apt: its own sources list, lists and cache, with a deb-src line for each mirror and
-# suite the machine already uses, so the sources match the binaries the machine would install.
-prepare_apt() {
-  ((apt_ready)) && return
-  mkdir -p "$aptdir/lists/partial" "$aptdir/cache/archives/partial" "$aptdir/preferences.d"
-  local list=$aptdir/sources.list
-  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  [[ -r $keyring ]] || fail "missing $keyring (package debian-archive-keyring)"
+# The Debian mirrors and suites the machine's apt already uses, one "URI SUITE" a line, so what
+# the private lists fetch matches what the machine would install.
+debian_mirrors() {
   {
     # One-line entries in sources.list and its parts ...
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
@@ -44,7 +38,20 @@ prepare_apt() {
           for (a = 1; a <= nu; a++) for (b = 1; b <= ns; b++) if (u[a] ~ /debian/) print u[a], s[b]
         }' "$f"
     done
-  } | sort -u | while read -r uri suite; do
+  } | sort -u
+}
+
+apt_options=()
+apt_ready=0
+# A private apt: its own sources list, lists and cache, with a deb-src line for each mirror and
+# suite the machine already uses, so the sources match the binaries the machine would install.
+prepare_apt() {
+  ((apt_ready)) && return
+  mkdir -p "$aptdir/lists/partial" "$aptdir/cache/archives/partial" "$aptdir/preferences.d"
+  local list=$aptdir/sources.list
+  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  [[ -r $keyring ]] || fail "missing $keyring (package debian-archive-keyring)"
+  debian_mirrors | while read -r uri suite; do
     echo "deb-src [signed-by=$keyring] $uri $suite main"
   done >"$list.new"
   [[ -s $list.new ]] || fail "found no Debian mirror in /etc/apt to take sources from"
@@ -90,6 +97,39 @@ fetch_source() {
     [[ -n $folder ]] || fail "apt-get source $name unpacked nothing"
   fi
   source=$folder
+}
+
+# unpack_binaries ARCH ROOT PACKAGE...: Debian's binary packages of another processor, unpacked
+# (not installed) into ROOT, which then serves as that processor's root for qemu's -L. Its own
+# apt folder under $aptdir/ARCH, with an empty package status, so the machine's own architecture
+# and installed packages are never consulted.
+unpack_binaries() {
+  local arch=$1 root=$2 dir=$aptdir/$1 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  shift 2
+  mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/preferences.d" "$dir/debs"
+  debian_mirrors | while read -r uri suite; do
+    echo "deb [arch=$arch signed-by=$keyring] $uri $suite main"
+  done >"$dir/sources.list"
+  [[ -s $dir/sources.list ]] || fail "found no Debian mirror in /etc/apt to take $arch packages from"
+  : >"$dir/status"
+  local options=(
+    -o APT::Architecture="$arch" -o APT::Architectures::="$arch" -o Dir::State::status="$dir/status"
+    -o Dir::Etc::sourcelist="$dir/sources.list" -o Dir::Etc::sourceparts=-
+    -o Dir::Etc::preferencesparts="$dir/preferences.d" -o Dir::Etc::preferences=-
+    -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache"
+    -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
+    -o APT::Sandbox::User=root
+  )
+  say "apt-get update with the private $arch list"
+  apt-get "${options[@]}" update -qq
+  rm -f "$dir"/debs/*.deb
+  (cd "$dir/debs" && apt-get "${options[@]}" download -qq "$@") || fail "apt-get download $* ($arch) failed"
+  rm -rf "${root:?}" && mkdir -p "$root"
+  local deb
+  for deb in "$dir"/debs/*.deb; do
+    dpkg-deb -x "$deb" "$root" || fail "unpacking $deb failed"
+    say "unpacked $(basename "$deb")"
+  done
 }
 
 build_missing_packages() {
@@ -144,6 +184,12 @@ shared_options() {
       ;;
     libsdl2) options=(-DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF) ;;
     libsdl2-ttf) options=(-DSDL2TTF_VENDORED=OFF -DSDL2TTF_SAMPLES=OFF -DSDL2TTF_HARFBUZZ=OFF) ;;
+    libsdl2-mixer)
+      # The game's sounds are WAV: every other codec is off, so nothing else needs to be found.
+      options=(-DSDL2MIXER_VENDORED=OFF -DSDL2MIXER_SAMPLES=OFF -DSDL2MIXER_DEPS_SHARED=OFF
+        -DSDL2MIXER_CMD=OFF -DSDL2MIXER_FLAC=OFF -DSDL2MIXER_MOD=OFF -DSDL2MIXER_MIDI=OFF
+        -DSDL2MIXER_MP3=OFF -DSDL2MIXER_OPUS=OFF -DSDL2MIXER_VORBIS=OFF -DSDL2MIXER_WAVE=ON)
+      ;;
     *) return 1 ;;
   esac
 }
