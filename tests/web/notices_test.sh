@@ -10,11 +10,14 @@ list=$root/packaging/notices/libraries.txt
 failures=0
 check() { if eval "$1"; then echo "ok    notices: $2"; else echo "FAIL  notices: $2"; failures=$((failures + 1)); fi; }
 
-# The link as ninja runs it: the archives of the game's own folders are the project's.
+# The link as ninja runs it; archives in the build folder are the game's own.
 link=$(ninja -C "$build" -t commands game/tumblerun.js | tail -n 1)
+own=$(realpath "$build")/
 archives=()
 for word in $link; do
-  [[ $word == *.a && $word == /* ]] && archives+=("$(basename "$(realpath "$word")")")
+  [[ $word == *.a && $word == /* && $word != "$own"* ]] || continue
+  archive=$(basename "$(realpath "$word")")
+  [[ " ${archives[*]} " == *" $archive "* ]] || archives+=("$archive")
 done
 check '((${#archives[@]} >= 5))' "the link names the libraries it uses (${archives[*]})"
 for archive in "${archives[@]}"; do
