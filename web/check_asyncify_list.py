@@ -37,8 +37,8 @@ def main():
         elif name not in defined:
             missing.append(name)
     for name in missing:
-        print(f"{list_path}: the program defines no function {name} (renamed? its callers "
-              "must stay on the list, under the new name)", file=sys.stderr)
+        print(f"{list_path}: the program defines no function {name} (renamed? the list needs "
+              "its new name)", file=sys.stderr)
     sys.exit(1 if missing else 0)
 
 
