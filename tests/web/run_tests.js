@@ -7,6 +7,8 @@
 //   ranking    a run played to the ranking screen, a reload: the stored ranking holds its score
 //   tabs       two tabs each play a run to the ranking screen: a third finds both scores
 //   without    no WebAssembly: a message; no storage: the game plays, its ranking for the session
+//   offline    installable; a reload with no network plays a run to the ranking; a new build
+//              replaces the old after a reload
 // Usage: node run_tests.js PAGE_FOLDER NATIVE_GAME SOURCE_FOLDER
 'use strict';
 
@@ -317,17 +319,70 @@ async function withoutTest(browser, base) {
   await page.close();
 }
 
+// The installed game: the manifest and the service worker pass Chromium's install checks; with
+// no network a reload still plays a run to the ranking; a new build served after the first is
+// the one that runs after a reload, and then the only one cached.
+async function offlineTest(browser, base, work, server) {
+  const log = [];
+  // The browser's own profile: Chromium installs nothing from an incognito context.
+  const page = await openPage(browser, base + '/index.html', log);
+  await waitFor(page, () => navigator.serviceWorker.controller !== null, 30000);
+  const cdp = await page.target().createCDPSession();
+  const manifest = await cdp.send('Page.getAppManifest');
+  const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+  check(manifest.errors.length === 0 && installabilityErrors.length === 0,
+    'offline: Chromium accepts the manifest and the service worker for installing (' +
+    JSON.stringify([manifest.errors, installabilityErrors]) + ')');
+  await cdp.detach();
+
+  const build = () => page.evaluate(() => caches.keys().then((names) => names.join(',')));
+  const first = await build();
+  const playsOffline = async (what) => {
+    await page.setOfflineMode(true);
+    server.offline = true;
+    const response = await page.reload({ waitUntil: 'load' });
+    await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+    await tap(page, 'KeyZ');
+    // Standing still, the character falls off: the run ends on the ranking screen, which stores it.
+    const ranked = await waitFor(page, () => Module.tumblerun.flushes >= 1, 30000).then(() => true, () => false);
+    check(response.fromServiceWorker() && ranked, `offline: ${what}: with no network a reload plays a run to the ranking`);
+    server.offline = false;
+    await page.setOfflineMode(false);
+  };
+  await playsOffline('first build');
+
+  // A second build: other contents, so another cache name.
+  const second = path.join(work, 'second-build');
+  fs.cpSync(server.pageFolder, second, { recursive: true });
+  const index = path.join(second, 'index.html');
+  fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace('<title>', '<meta name="build" content="second">\n<title>'));
+  execFileSync('bash', [path.join(sourceFolder, 'web/make_service_worker.sh'), second]);
+  server.pageFolder = second;
+  await page.reload({ waitUntil: 'load' });
+  await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+  const running = await page.evaluate(() => (document.querySelector('meta[name=build]') || {}).content);
+  check(running === 'second', `offline: after a reload the second build runs (${running || 'the first'})`);
+  const replaced = await waitFor(page, (old) => caches.keys().then((names) => names.length === 1 && names[0] !== old),
+    30000, first).then(() => true, () => false);
+  check(replaced, `offline: the second build's cache replaced the first's (${first} -> ${await build()})`);
+  await playsOffline('second build');
+  const again = await page.evaluate(() => (document.querySelector('meta[name=build]') || {}).content);
+  check(again === 'second', 'offline: without a network the second build runs');
+  await page.close();
+}
+
 (async () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tumblerun-web-'));
   const server = await servePage(pageFolder, sourceFolder);
   const base = 'http://127.0.0.1:' + server.address().port;
   const browser = await launchChromium(path.join(work, 'profile'), ['--window-size=1000,800']);
   try {
-    const tests = [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest], ['tabs', tabsTest], ['without', withoutTest]];
+    const tests = [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest], ['tabs', tabsTest], ['without', withoutTest],
+                   ['offline', offlineTest]];
     for (const [name, test] of tests) {
       const started = Date.now();
       try {
-        await test(browser, base, work);
+        await test(browser, base, work, server);
       } catch (error) {
         check(false, `${name}: ${error.message}`);
       }
