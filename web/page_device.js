@@ -51,6 +51,7 @@
   let picture = null;
   let pauseResume = null;
   let releaseSaveLock = null; // gives the tabs' lock on the ranking back (beginSave)
+  const rankingBytes = 40;
 
   const page = {
     fast: params.get('fast') === '1',
@@ -64,6 +65,7 @@
     passes: 0, // passes that have read the held keys; one counted after a key went down has seen it
     drawTimes: [],
     flushes: 0, // saves stored in the browser's storage
+    refusals: 0, // files importRanking() refused
     waited: 0, // milliseconds the game spent waiting for the browser (the rest is its own work)
 
     open(volume, mute) {
@@ -240,6 +242,47 @@
       const release = releaseSaveLock;
       releaseSaveLock = null;
       if (release) release();
+    },
+
+    // The ranking as the desktop game's score file (game/ranking.cpp): ten unsigned 32-bit
+    // little-endian scores, best first, 40 bytes. What the page stored, read as the game reads
+    // it; ten zeros before the first stored run.
+    exportRanking() {
+      const bytes = new Uint8Array(rankingBytes);
+      let stored = new Uint8Array(0);
+      try {
+        stored = FS.readFile('/data/score.dat');
+      } catch (error) {
+        // nothing stored yet: an empty ranking
+      }
+      bytes.set(stored.subarray(0, Math.min(rankingBytes, stored.length - (stored.length % 4))));
+      return bytes;
+    },
+
+    // Stores `bytes` as the ranking, for the game to read when the page starts again. Resolves
+    // to '' once stored, or to why it was refused, the stored ranking left as it was: a file
+    // that is not a ranking, or a page that keeps none (a replay, a window without storage).
+    importRanking(bytes) {
+      const refuse = (why) => {
+        page.refusals++;
+        return Promise.resolve(why);
+      };
+      if (page.storage !== 'indexeddb') return refuse('This page keeps no ranking to import into (a replay, or a window without storage).');
+      if (bytes.length !== rankingBytes) {
+        return refuse(`That file is not a TumbleRun ranking: it has ${bytes.length} bytes, and a ranking (the game's score.dat) has 40.`);
+      }
+      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+      for (let i = 1; i < 10; ++i) {
+        if (view.getUint32(4 * i, true) > view.getUint32(4 * (i - 1), true)) {
+          return refuse("That file is not a TumbleRun ranking: its scores are not in order, best first, as the game's score.dat holds them.");
+        }
+      }
+      // Under the tabs' lock, so that no tab's save is half over it.
+      const store = () => new Promise((done) => {
+        FS.writeFile('/save/score.dat', bytes);
+        FS.syncfs(false, (error) => done(error ? 'The ranking could not be stored in this browser (' + error + ').' : ''));
+      });
+      return navigator.locks ? navigator.locks.request('tumblerun-ranking', store) : store();
     },
 
     // Writes what the game saved into the browser's storage; called after every save.

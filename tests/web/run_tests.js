@@ -9,6 +9,8 @@
 //   without    no WebAssembly: a message; no storage: the game plays, its ranking for the session
 //   offline    installable; a reload with no network plays a run to the ranking; a new build
 //              replaces the old after a reload
+//   move       the ranking exported and imported as the desktop's score.dat, both ways; files
+//              that are not a ranking refused
 // Usage: node run_tests.js PAGE_FOLDER NATIVE_GAME SOURCE_FOLDER
 'use strict';
 
@@ -371,6 +373,88 @@ async function offlineTest(browser, base, work, server) {
   await page.close();
 }
 
+// The ranking moves between the desktop game and the page both ways, as the desktop's 40-byte
+// score.dat; files that are not a ranking are refused with a message and leave the stored one.
+async function moveTest(browser, base, work) {
+  const log = [];
+  const folder = path.join(work, 'move');
+  fs.mkdirSync(path.join(folder, 'data'), { recursive: true });
+  fs.symlinkSync(path.join(sourceFolder, 'data/dat'), path.join(folder, 'data/dat'));
+  const scoreFile = path.join(folder, 'data/score.dat');
+  const scoresOf = (bytes) => Array.from({ length: 10 }, (_, i) => bytes.readUInt32LE(4 * i));
+  // The desktop's ranking: a few scores it had, and the replay's run added by the game itself.
+  const had = Buffer.alloc(40);
+  [90000, 5000, 800, 82].forEach((score, i) => had.writeUInt32LE(score, 4 * i));
+  fs.writeFileSync(scoreFile, had);
+  execFileSync(nativeGame, ['--headless', '--frames', String(replayFrames), '--replay', replayFile], { cwd: folder });
+  const desktop = fs.readFileSync(scoreFile);
+
+  const context = await browser.createBrowserContext();
+  const page = await openPage(context, base + '/index.html?trace=1', log);
+  const ready = () => waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10 &&
+    !document.getElementById('import').disabled, 30000);
+  await ready();
+  const choose = async (name, bytes) => {
+    const file = path.join(work, name);
+    fs.writeFileSync(file, bytes);
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#import')]);
+    await chooser.accept([file]);
+  };
+  const stored = () => page.evaluate(() => Array.from(Module.tumblerun.exportRanking()));
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), choose('desktop.dat', desktop)]);
+  await ready();
+  const reversed = Buffer.alloc(40);
+  [5, 6].forEach((score, i) => reversed.writeUInt32LE(score, 4 * i));
+  const refusedCases = [
+    ['empty', Buffer.alloc(0), /0 bytes/],
+    ['one byte short', desktop.subarray(0, 39), /39 bytes/],
+    ['one byte long', Buffer.concat([desktop, Buffer.alloc(1)]), /41 bytes/],
+    ['a picture', fs.readFileSync(path.join(sourceFolder, 'packaging/icons/tumblerun-16.png')), /bytes/],
+    ['scores out of order', reversed, /not in order/],
+  ];
+  for (const [name, bytes, said] of refusedCases) {
+    const before = await page.evaluate(() => Module.tumblerun.refusals);
+    await choose(name + '.dat', bytes);
+    await waitFor(page, (n) => Module.tumblerun.refusals > n, 10000, before);
+    const text = await page.evaluate(() => document.getElementById('message').textContent);
+    const unchanged = Buffer.from(await stored()).equals(desktop);
+    check(said.test(text) && /stays as it was/.test(text) && unchanged,
+      `move: ${name}: refused, the ranking unchanged: "${text}"`);
+  }
+
+  // A run in the page: standing still, the character falls off and its score joins the ranking.
+  await tap(page, 'KeyZ');
+  await waitFor(page, () => Module.tumblerun.flushes >= 1, 30000);
+  await tap(page, 'Escape');
+  await waitFor(page, () => Module.tumblerun.ended, 10000);
+  const first = JSON.parse((await page.evaluate(() => Module.tumblerun.trace)).split('\n')[0]);
+  check(JSON.stringify(first.ranking) === JSON.stringify(scoresOf(desktop)),
+    `move: the desktop's score.dat imported is the ranking the page starts with (${first.ranking.slice(0, 6)})`);
+
+  // Exported through the button, as a download.
+  const downloads = path.join(work, 'downloads');
+  fs.mkdirSync(downloads);
+  const cdp = await browser.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, browserContextId: context.id, eventsEnabled: true });
+  const done = new Promise((resolve) => cdp.on('Browser.downloadProgress', (event) => { if (event.state !== 'inProgress') resolve(event.state); }));
+  await page.click('#export');
+  const state = await done;
+  await cdp.detach();
+  const exported = state === 'completed' ? fs.readFileSync(path.join(downloads, 'score.dat')) : Buffer.alloc(0);
+  // What the export holds beyond the imported ranking: the page's one run.
+  const added = exported.length === 40 ? scoresOf(exported) : [];
+  for (const score of scoresOf(desktop)) if (added.includes(score)) added.splice(added.indexOf(score), 1);
+  check(exported.length === 40 && added.length === 1 && added[0] > 0,
+    `move: the export is a 40-byte ranking, the imported one with the page's run added (${state}, ${exported.length} bytes, added ${added})`);
+  // The desktop game reads it as its own.
+  fs.writeFileSync(scoreFile, exported);
+  execFileSync(nativeGame, ['--headless', '--frames', '2', '--trace', 'trace.jsonl'], { cwd: folder });
+  const nativeFirst = JSON.parse(fs.readFileSync(path.join(folder, 'trace.jsonl'), 'utf8').split('\n')[0]);
+  check(exported.length === 40 && JSON.stringify(nativeFirst.ranking) === JSON.stringify(scoresOf(exported)),
+    `move: the desktop game starts with the exported ranking (${nativeFirst.ranking.slice(0, 6)})`);
+  await context.close();
+}
+
 (async () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tumblerun-web-'));
   const server = await servePage(pageFolder, sourceFolder);
@@ -378,7 +462,7 @@ async function offlineTest(browser, base, work, server) {
   const browser = await launchChromium(path.join(work, 'profile'), ['--window-size=1000,800']);
   try {
     const tests = [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest], ['tabs', tabsTest], ['without', withoutTest],
-                   ['offline', offlineTest]];
+                   ['offline', offlineTest], ['move', moveTest]];
     for (const [name, test] of tests) {
       const started = Date.now();
       try {
