@@ -40,6 +40,10 @@
   for (let i = 1; i <= 9; ++i) scancodes['Numpad' + i] = 88 + i;
 
   const held = new Uint8Array(512);
+  // Keys the page's touch controls hold (index.html), read with the keyboard's in the same pass:
+  // a key is down while a key or a finger holds it.
+  const touched = new Uint8Array(512);
+  const touchScancodes = [];
   let active = true;
   let activeWaiters = [];
   let audio = null;
@@ -136,6 +140,7 @@
 
     readKeys(pointer, count) {
       HEAPU8.set(held.subarray(0, count), pointer);
+      for (const scancode of touchScancodes) if (touched[scancode] && scancode < count) HEAPU8[pointer + scancode] = 1;
       page.passes++;
     },
 
@@ -338,6 +343,15 @@
   }
 
   page.audioStarted = false;
+  // A key of the touch controls (a KeyboardEvent.code) held or let go.
+  page.touchKey = function (code, down) {
+    const scancode = scancodes[code];
+    if (scancode === undefined) return;
+    if (down) page.firstInput();
+    if (!touchScancodes.includes(scancode)) touchScancodes.push(scancode);
+    touched[scancode] = down ? 1 : 0;
+  };
+
   page.firstInput = function () {
     if (!audio || page.audioStarted) return;
     page.audioStarted = true;

@@ -11,6 +11,8 @@
 //              replaces the old after a reload
 //   move       the ranking exported and imported as the desktop's score.dat, both ways; files
 //              that are not a ranking refused
+//   touch      a phone, portrait and landscape: a run with touches only, title to ranking to title
+//              (TUMBLERUN_TOUCH_SHOTS=FOLDER also saves a picture of each)
 // Usage: node run_tests.js PAGE_FOLDER NATIVE_GAME SOURCE_FOLDER
 'use strict';
 
@@ -455,6 +457,89 @@ async function moveTest(browser, base, work) {
   await context.close();
 }
 
+// The page on a phone, held either way: the controls show from the first touch, beside or
+// below the picture and big enough for thumbs; a run with touches only goes from the title
+// through a knock-out to the ranking and back to the title, walking both ways without lifting
+// and jumping with a second finger; Esc ends the game only when held.
+async function touchTest(browser, base, work) {
+  const shots = process.env.TUMBLERUN_TOUCH_SHOTS;
+  for (const [orientation, width, height] of [['portrait', 390, 844], ['landscape', 844, 390]]) {
+    const log = [];
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    page.on('console', (message) => log.push(message.text()));
+    await page.setViewport({ width, height, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    await page.goto(base + '/index.html?trace=1', { waitUntil: 'load' });
+    await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+    const hiddenFirst = await page.evaluate(() => document.getElementById('touch').hidden);
+    await page.touchscreen.tap(width / 2, 10);
+    await waitFor(page, () => !document.getElementById('touch').hidden, 10000);
+    const boxes = await page.evaluate(() => Object.fromEntries(['canvas', 'pad', 'up', 'down', 'jump', 'quit'].map((id) => {
+      const box = document.getElementById(id).getBoundingClientRect();
+      return [id, { left: box.left, right: box.right, top: box.top, bottom: box.bottom, width: box.width, height: box.height }];
+    })));
+    const controls = ['pad', 'up', 'down', 'jump', 'quit'];
+    const thumbSized = controls.every((id) => boxes[id].width >= 48 && boxes[id].height >= 48);
+    const placed = orientation === 'portrait'
+      ? controls.every((id) => boxes[id].top >= boxes.canvas.bottom - 1)
+      : ['pad', 'up', 'down'].every((id) => boxes[id].right <= boxes.canvas.left + 1) &&
+        ['jump', 'quit'].every((id) => boxes[id].left >= boxes.canvas.right - 1);
+    check(hiddenFirst && thumbSized && placed,
+      `touch ${orientation}: the controls show from the first touch, thumb-sized, ${orientation === 'portrait' ? 'below' : 'beside'} the picture`);
+
+    const cdp = await page.target().createCDPSession();
+    const centre = (id, side = 0.5) => ({ x: boxes[id].left + boxes[id].width * side, y: boxes[id].top + boxes[id].height / 2 });
+    const fingers = (type, points) => cdp.send('Input.dispatchTouchEvent', {
+      type, touchPoints: points.map((point, i) => ({ x: point.x, y: point.y, id: i + 1 })) });
+    // Resolves to the page's pass count once `count` more passes have read the keys.
+    const after = async (count) => { const start = await passes(page); await waitForPass(page, start + count); return start; };
+    const touchFor = async (id, count) => {
+      await fingers('touchStart', [centre(id)]);
+      const start = await after(count);
+      await fingers('touchEnd', []);
+      await after(2);
+      return start;
+    };
+    await touchFor('down', 3);
+    await touchFor('up', 3);
+    const started = await touchFor('jump', 3);
+    await waitForPass(page, started + 170);
+    await fingers('touchStart', [centre('pad', 0.75)]);
+    const right = await after(20);
+    await fingers('touchMove', [centre('pad', 0.25)]);
+    const left = await after(20);
+    await fingers('touchStart', [centre('pad', 0.25), centre('jump')]);
+    await after(4);
+    if (shots) await page.screenshot({ path: path.join(shots, `touch-${orientation}.png`) });
+    await fingers('touchEnd', []);
+    // Standing still from here, the character falls off: the ranking screen stores the ranking.
+    await waitFor(page, () => Module.tumblerun.flushes >= 1, 60000);
+    await after(2);
+    await touchFor('jump', 3);
+    await touchFor('quit', 10);
+    const stillOn = !(await page.evaluate(() => Module.tumblerun.ended));
+    await fingers('touchStart', [centre('quit')]);
+    await waitFor(page, () => Module.tumblerun.ended, 10000);
+    await fingers('touchEnd', []);
+    const scrolled = await page.evaluate(() => window.scrollX !== 0 || window.scrollY !== 0 || window.visualViewport.scale !== 1);
+    await cdp.detach();
+
+    const lines = (await page.evaluate(() => Module.tumblerun.trace)).trim().split('\n');
+    const trace = lines.slice(0, -1).map((line) => JSON.parse(line));
+    const at = (pass) => trace.find((line) => line.pass === pass) || {};
+    const order = [];
+    for (const line of trace) if (order[order.length - 1] !== line.state) order.push(line.state);
+    const x = (pass) => (at(pass).player || [])[0];
+    const walked = x(right + 18) > x(right + 4) && x(left + 18) < x(left + 4);
+    check(order.join(',') === '1,2,3,4,1' && trace.some((line) => line.state === 1 && line.cursor === 1),
+      `touch ${orientation}: touches alone go title (menu down and up), countdown, play, ranking, title (${order})`);
+    check(walked, `touch ${orientation}: the pad walks right, then left without lifting (x ${x(right + 4)} -> ${x(right + 18)}, ${x(left + 4)} -> ${x(left + 18)})`);
+    check(stillOn && /^{"end":"escape",/.test(lines[lines.length - 1]) && !scrolled,
+      `touch ${orientation}: a short touch on Esc ends nothing, a held one ends the game; nothing scrolled or zoomed`);
+    await context.close();
+  }
+}
+
 (async () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tumblerun-web-'));
   const server = await servePage(pageFolder, sourceFolder);
@@ -462,7 +547,7 @@ async function moveTest(browser, base, work) {
   const browser = await launchChromium(path.join(work, 'profile'), ['--window-size=1000,800']);
   try {
     const tests = [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest], ['tabs', tabsTest], ['without', withoutTest],
-                   ['offline', offlineTest], ['move', moveTest]];
+                   ['offline', offlineTest], ['move', moveTest], ['touch', touchTest]];
     for (const [name, test] of tests) {
       const started = Date.now();
       try {
