@@ -7,6 +7,7 @@
 //   trace=1       write the trace (as --trace); Module.tumblerun.trace holds it once the game ends
 //   frames=N      stop after N frames (as --frames)
 //   pause=N,M     stop at those passes with their picture on the canvas until resume() is called
+//   record=1      record the session (as --record); Module.tumblerun.recording holds it once the game ends
 // A replay run keeps its ranking in memory, starting empty, and never touches the stored one.
 'use strict';
 
@@ -61,6 +62,7 @@
     fast: params.get('fast') === '1',
     replay: replayUrl !== null,
     trace: null, // the trace text, once the game has ended (trace=1)
+    recording: null, // the recording, once the game has ended (record=1)
     ended: false,
     exitStatus: null,
     pausedAt: 0, // the pass whose picture the canvas holds while paused, else 0
@@ -382,6 +384,7 @@
   Module.arguments = Module.arguments || [];
   if (replayUrl !== null) Module.arguments.push('--replay', '/run/replay.txt');
   if (params.get('trace') === '1') Module.arguments.push('--trace', '/run/trace.jsonl');
+  if (params.get('record') === '1') Module.arguments.push('--record', '/run/record.txt');
   if (number('frames')) Module.arguments.push('--frames', number('frames'));
 
   Module.preRun = Module.preRun || [];
@@ -433,6 +436,13 @@
         page.trace = FS.readFile('/run/trace.jsonl', { encoding: 'utf8' });
       } catch (error) {
         page.trace = '';
+      }
+    }
+    if (params.get('record') === '1') {
+      try {
+        page.recording = FS.readFile('/run/record.txt', { encoding: 'utf8' });
+      } catch (error) {
+        page.recording = '';
       }
     }
     page.ended = true;

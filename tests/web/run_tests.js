@@ -469,7 +469,7 @@ async function touchTest(browser, base, work) {
     const page = await context.newPage();
     page.on('console', (message) => log.push(message.text()));
     await page.setViewport({ width, height, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
-    await page.goto(base + '/index.html?trace=1', { waitUntil: 'load' });
+    await page.goto(base + '/index.html?trace=1&record=1', { waitUntil: 'load' });
     await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
     const hiddenFirst = await page.evaluate(() => document.getElementById('touch').hidden);
     await page.touchscreen.tap(width / 2, 10);
@@ -536,6 +536,17 @@ async function touchTest(browser, base, work) {
     check(walked, `touch ${orientation}: the pad walks right, then left without lifting (x ${x(right + 4)} -> ${x(right + 18)}, ${x(left + 4)} -> ${x(left + 18)})`);
     check(stillOn && /^{"end":"escape",/.test(lines[lines.length - 1]) && !scrolled,
       `touch ${orientation}: a short touch on Esc ends nothing, a held one ends the game; nothing scrolled or zoomed`);
+    // The touches were the game's keys: the page's recording plays natively to the same trace.
+    const folder = path.join(work, 'touch-' + orientation);
+    fs.mkdirSync(path.join(folder, 'data'), { recursive: true });
+    fs.symlinkSync(path.join(sourceFolder, 'data/dat'), path.join(folder, 'data/dat'));
+    fs.writeFileSync(path.join(folder, 'touch.replay'), await page.evaluate(() => Module.tumblerun.recording));
+    execFileSync(nativeGame, ['--headless', '--frames', String(lines.length + 10), '--replay', 'touch.replay',
+      '--trace', 'trace.jsonl'], { cwd: folder });
+    const nativeTrace = fs.readFileSync(path.join(folder, 'trace.jsonl'), 'utf8');
+    const pageTrace = await page.evaluate(() => Module.tumblerun.trace);
+    check(nativeTrace === pageTrace,
+      `touch ${orientation}: the touch run's recording replays natively to the page's trace byte for byte (${pageTrace.length} bytes, ${nativeTrace.length} native)`);
     await context.close();
   }
 }
