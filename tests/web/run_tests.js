@@ -474,7 +474,7 @@ async function touchTest(browser, base, work) {
     const hiddenFirst = await page.evaluate(() => document.getElementById('touch').hidden);
     await page.touchscreen.tap(width / 2, 10);
     await waitFor(page, () => !document.getElementById('touch').hidden, 10000);
-    const boxes = await page.evaluate(() => Object.fromEntries(['canvas', 'pad', 'up', 'down', 'jump', 'quit'].map((id) => {
+    const boxes = await page.evaluate(() => Object.fromEntries(['canvas', 'pad', 'up', 'down', 'jump', 'quit', 'export', 'import'].map((id) => {
       const box = document.getElementById(id).getBoundingClientRect();
       return [id, { left: box.left, right: box.right, top: box.top, bottom: box.bottom, width: box.width, height: box.height }];
     })));
@@ -484,8 +484,10 @@ async function touchTest(browser, base, work) {
       ? controls.every((id) => boxes[id].top >= boxes.canvas.bottom - 1)
       : ['pad', 'up', 'down'].every((id) => boxes[id].right <= boxes.canvas.left + 1) &&
         ['jump', 'quit'].every((id) => boxes[id].left >= boxes.canvas.right - 1);
-    check(hiddenFirst && thumbSized && placed,
-      `touch ${orientation}: the controls show from the first touch, thumb-sized, ${orientation === 'portrait' ? 'below' : 'beside'} the picture`);
+    const inView = ['canvas', 'pad', 'up', 'down', 'jump', 'quit', 'export', 'import'].every((id) =>
+      boxes[id].width > 0 && boxes[id].left >= 0 && boxes[id].top >= 0 && boxes[id].right <= width && boxes[id].bottom <= height);
+    check(hiddenFirst && thumbSized && placed && inView,
+      `touch ${orientation}: the controls show from the first touch, thumb-sized, ${orientation === 'portrait' ? 'below' : 'beside'} the picture, all in view with the ranking's buttons`);
 
     const cdp = await page.target().createCDPSession();
     const centre = (id, side = 0.5) => ({ x: boxes[id].left + boxes[id].width * side, y: boxes[id].top + boxes[id].height / 2 });
