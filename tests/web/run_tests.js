@@ -518,7 +518,11 @@ async function touchTest(browser, base, work) {
     await waitFor(page, () => Module.tumblerun.flushes >= 1, 60000);
     await after(2);
     await touchFor('jump', 3);
-    await touchFor('quit', 10);
+    // A brush against Esc: lifted at once, and more than a second of passes later (passes never
+    // outrun the clock) the game still runs.
+    await fingers('touchStart', [centre('quit')]);
+    await fingers('touchEnd', []);
+    await after(70);
     const stillOn = !(await page.evaluate(() => Module.tumblerun.ended));
     await fingers('touchStart', [centre('quit')]);
     await waitFor(page, () => Module.tumblerun.ended, 10000);
