@@ -12,6 +12,7 @@
 #endif
 
 #include "base/huge_page_heap.h"
+#include "game/program_end.h"
 #include "game/session.h"
 
 #ifdef _WIN32
@@ -81,11 +82,5 @@ int main(int argc, char** argv) {
     }
     // Enough for every picture, sound and buffer the start loads, with room to spare.
     UseHugePageHeap(32 << 20);
-#ifdef __EMSCRIPTEN__
-    // In the page, main returns long after the browser called it (the loop waits through
-    // Asyncify); only exit() tells the page that the game has ended, and how.
-    std::exit(RunSession(options));
-#else
-    return RunSession(options);
-#endif
+    return EndProgram(RunSession(options));
 }

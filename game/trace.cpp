@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "base/shortest_double.h"
 #include "platform/kit.h"
 #include "platform/kit_driver.h"
 
@@ -112,17 +111,6 @@ void AppendDraw(std::string& out, const DrawRecord& draw, const Kit& kit) {
 }
 
 }  // namespace
-
-void AppendNumber(std::string& out, double value) {
-#ifdef __EMSCRIPTEN__
-    // Emscripten's C++ library has no floating-point to_chars; the same text another way.
-    out += ShortestDouble(value);
-#else
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-#endif
-}
 
 const char* LoopEndName(LoopEnd end) {
     switch (end) {

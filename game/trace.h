@@ -45,6 +45,7 @@ struct TraceFieldSpans {
 // The pass object of the trace, without the newline; `spans`, when given, says where its fields lie.
 void FormatTracePass(std::string& out, uint32_t pass, const Game& game, const Kit& kit,
                      TraceFieldSpans* spans = nullptr);
-// Shortest text that reads back as the same 64-bit value.
+// Shortest text that reads back as the same 64-bit value (trace_number.cpp; the page's,
+// trace_number_web.cpp).
 void AppendNumber(std::string& out, double value);
 const char* LoopEndName(LoopEnd end);

@@ -65,19 +65,8 @@ public:
 };
 
 std::unique_ptr<Device> MakeSdlDevice();
-#ifdef __EMSCRIPTEN__
-// The page's canvas, keyboard and Web Audio (platform/web_device.cpp).
-std::unique_ptr<Device> MakeWebDevice();
-// Before a save: other tabs of the game share the stored ranking, and each holds a copy of its
-// own. Takes the tabs' lock on the storage and reads again what they stored, waiting for both
-// (through Asyncify), so that the save goes on from the ranking stored last. Returns false, at
-// once and holding nothing, without a stored ranking or where the browser has no such lock.
-bool BeginBrowserSave();
-// After a save that failed: gives the lock back, storing nothing.
-void EndBrowserSave();
-// Stores what the game has just saved in the browser's storage (IndexedDB); a lock that
-// BeginBrowserSave took is given back once it is stored.
-void FlushBrowserStorage();
-#endif
+// The device a run with a window uses on this system: the SDL window on the desktop
+// (sdl_device.cpp), the page's canvas, keyboard and Web Audio in the browser (web_device.cpp).
+std::unique_ptr<Device> MakeSystemDevice();
 // No window, no audio device, no waiting: for --headless runs and tests.
 std::unique_ptr<Device> MakeHeadlessDevice();

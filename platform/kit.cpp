@@ -5,11 +5,9 @@
 #include <cstring>
 #include <ctime>
 
-#ifndef __EMSCRIPTEN__
-#include "platform/kit_archive.h"
-#endif
 #include "platform/kit_driver.h"
 #include "platform/text.h"
+#include "platform/window_icon.h"
 
 namespace {
 
@@ -109,7 +107,6 @@ struct KitState {
     void TellFailedRead(const char* path) {
         TellFailedLoad(path, DescribeFailure(files_.lastFailure, files_.archives.extension));
     }
-    void LoadKitResources();
 
     KitOptions options_;
     DeviceSettings deviceSettings_;
@@ -170,15 +167,11 @@ int Kit::InitKit() {
     if (state_->options_.device) {
         state_->device_ = state_->options_.device;
     } else {
-#ifdef __EMSCRIPTEN__
-        state_->ownedDevice_ = state_->options_.headless ? MakeHeadlessDevice() : MakeWebDevice();
-#else
-        state_->ownedDevice_ = state_->options_.headless ? MakeHeadlessDevice() : MakeSdlDevice();
-#endif
+        state_->ownedDevice_ = state_->options_.headless ? MakeHeadlessDevice() : MakeSystemDevice();
         state_->device_ = state_->ownedDevice_.get();
     }
     state_->deviceSettings_.singleInstance = !state_->options_.headless;
-    state_->LoadKitResources();
+    LoadWindowIcon(state_->windowIcon_);
     state_->deviceSettings_.icon = &state_->windowIcon_;
     state_->deviceSettings_.player = state_->options_.player;
     // Finding the face is the slowest step of start-up: it runs while the window opens and
@@ -194,17 +187,6 @@ int Kit::InitKit() {
     StartResourceFiles(state_->files_);
     state_->started_ = true;
     return 0;
-}
-
-void KitState::LoadKitResources() {
-#ifdef __EMSCRIPTEN__
-    // A page has no window of its own to put an icon on: the browser shows the page's favicon.
-#else
-    KitArchive resources;
-    std::vector<uint8_t> bytes;
-    if (!resources.Open() || !resources.Read("ICON.PNG", bytes) || !DecodePng(bytes.data(), bytes.size(), windowIcon_))
-        std::fprintf(stderr, "tumblerun: the program's own resources are damaged; the window has no icon\n");
-#endif
 }
 
 void KitState::TellFailedLoad(const char* path, const std::string& reason) {

@@ -638,3 +638,4 @@ void SdlDevice::Close() {
 }  // namespace
 
 std::unique_ptr<Device> MakeSdlDevice() { return std::make_unique<SdlDevice>(); }
+std::unique_ptr<Device> MakeSystemDevice() { return MakeSdlDevice(); }

@@ -161,19 +161,17 @@ void TextRenderer::OpenInBackground() {
     if (state_->font || state_->opener.joinable()) return;
     state_->complaint.clear();
     State* state = state_.get();
-#ifdef __EMSCRIPTEN__
-    // No threads in the page (a failed std::thread aborts there): the face is opened now; it is
-    // already in memory.
-    state->OpenNow();
-    state->Opened(true);
-#else
+    if (!CanOpenFaceInBackground()) {
+        state->OpenNow();
+        state->Opened(true);
+        return;
+    }
     try {
         state_->opener = std::thread([state] { state->OpenNow(); });
     } catch (const std::system_error&) {
         state_->OpenNow();  // no thread to spare: open it here
         state_->Opened(true);
     }
-#endif
 }
 
 void TextRenderer::Close() {

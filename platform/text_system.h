@@ -1,5 +1,5 @@
 // What text drawing takes from the system it runs on: the CP932 table and the Japanese Gothic
-// face. One implementation per system (text_linux.cpp, text_windows.cpp); text.cpp lays out and
+// face. One implementation per system (text_linux.cpp, text_windows.cpp, text_web.cpp); text.cpp lays out and
 // draws the same way on all of them.
 #pragma once
 
@@ -29,3 +29,6 @@ bool FindFace(FaceFile& face, std::string& complaint);
 // False leaves `bytes` null.
 bool LoadFace(FaceFile& face);
 void ReleaseFace(FaceFile& face);
+// Whether the face may be opened on a thread of its own while the window opens. The page has no
+// threads (a failed std::thread aborts there) and its face is already in memory: it opens at once.
+bool CanOpenFaceInBackground();

@@ -60,3 +60,5 @@ void ReleaseFace(FaceFile& face) {
     face.bytes = nullptr;
     face.size = 0;
 }
+
+bool CanOpenFaceInBackground() { return false; }

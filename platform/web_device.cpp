@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/browser_storage.h"
 #include "platform/device.h"
 #include "platform/frame_pacer.h"
 #include "platform/input_map.h"
@@ -222,7 +223,7 @@ void WebPacedDisplay::Present() {
 
 }  // namespace
 
-std::unique_ptr<Device> MakeWebDevice() { return std::make_unique<WebDevice>(); }
+std::unique_ptr<Device> MakeSystemDevice() { return std::make_unique<WebDevice>(); }
 
 bool BeginBrowserSave() {
     // Asked first, so that a page without the lock does not wait a turn of the browser's loop.

@@ -33,13 +33,23 @@ cp "$root/web/index.html" "$out/"
 cp "$build/page/tumblerun.js" "$build/page/tumblerun.wasm" "$build/page/tumblerun.data" "$out/"
 cp "$root/packaging/icons/tumblerun-32.png" "$out/favicon-32.png"
 cp "$root/packaging/icons/tumblerun-256.png" "$out/favicon-256.png"
+# What installing the game takes: the manifest and its icons (the service worker comes last).
+cp "$root/web/manifest.webmanifest" "$out/"
+cp "$root/packaging/icons/tumblerun-128.png" "$out/icon-128.png"
+cp "$root/packaging/icons/tumblerun-256.png" "$out/icon-256.png"
+# The same notices as the Windows zip, from the same list: every library compiled into the page.
+# shellcheck source=scripts/lib/notices.sh
+source "$root/scripts/lib/notices.sh"
+cp "$root/web/LICENSES.txt" "$out/licenses/LICENSES.txt"
 cp "$root/LICENSE" "$out/licenses/TumbleRun-LICENSE.txt"
+ship_library_notices "$out/licenses" "$root/build/web-libs/src" SDL2 SDL2_ttf FreeType libpng zlib
 # The face the page draws with (also inside tumblerun.data), beside its licence, as that licence asks.
 cp "$build/page_files/font/"*.ttf "$out/font/"
 cp "$root/web/FONT-README.txt" "$out/font/README.txt"
-sed -n '/IPA Font License Agreement v1.0/,$p' /usr/share/doc/fonts-ipafont-gothic/copyright | sed 's/^ //; s/^\.$//' \
-  >"$out/font/IPA_Font_License_Agreement_v1.0.txt"
-echo "web.sh: the page is in $out ($(du -sh "$out" | cut -f1))"
+ship_face_licence "$out/font/IPA_Font_License_Agreement_v1.0.txt"
+# Last, once every other file is in place: the service worker's cache is named by their contents.
+build_id=$(bash "$root/web/make_service_worker.sh" "$out")
+echo "web.sh: the page is in $out ($(du -sh "$out" | cut -f1), build $build_id)"
 
 if ((serve)); then
   port=${PORT:-8000}

@@ -77,11 +77,20 @@ crlf "$root/packaging/windows/README.txt" "$stage/README.txt"
 crlf "$root/packaging/windows/LICENSES.txt" "$stage/LICENSES.txt"
 crlf "$root/LICENSE" "$stage/LICENSE.txt"
 crlf "$root/packaging/windows/fonts-README.txt" "$stage/fonts/README.txt"
-awk '/^License: IPA-1$/ { if (++seen == 2) { on = 1; next } } on && /^[^ ]/ { exit } on' "$ipa_copyright" |
-  sed -e 's/^ //' -e 's/^\.$//' >"$stage/fonts/IPA_Font_License_Agreement_v1.0.txt.lf"
-[[ -s $stage/fonts/IPA_Font_License_Agreement_v1.0.txt.lf ]] || fail "no IPA Font License text in $ipa_copyright"
-crlf "$stage/fonts/IPA_Font_License_Agreement_v1.0.txt.lf" "$stage/fonts/IPA_Font_License_Agreement_v1.0.txt"
-rm "$stage/fonts/IPA_Font_License_Agreement_v1.0.txt.lf"
+# The same notices as the page's, from the same list; zlib is Debian's libz-mingw-w64-dev here,
+# whose copyright file holds its licence.
+# shellcheck source=scripts/lib/notices.sh
+source "$root/scripts/lib/notices.sh"
+notices=$(mktemp -d)
+trap 'rm -rf "$notices"' EXIT
+ship_face_licence "$notices/IPA_Font_License_Agreement_v1.0.txt" || fail "no face licence"
+crlf "$notices/IPA_Font_License_Agreement_v1.0.txt" "$stage/fonts/IPA_Font_License_Agreement_v1.0.txt"
+# The sources sit beside the libraries built from them (scripts/windows-deps.sh: install/, src/).
+ship_library_notices "$notices/licenses" "$(dirname "$deps")/src" \
+  SDL2 SDL2_mixer SDL2_ttf FreeType libpng || fail "a library's notice is missing"
+cp /usr/share/doc/libz-mingw-w64-dev/copyright "$notices/licenses/zlib-LICENSE.txt"
+mkdir -p "$stage/licenses"
+for text in "$notices/licenses/"*; do crlf "$text" "$stage/licenses/$(basename "$text")"; done
 
 # Same files, same times, same order: the same zip.
 find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

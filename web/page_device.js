@@ -7,6 +7,7 @@
 //   trace=1       write the trace (as --trace); Module.tumblerun.trace holds it once the game ends
 //   frames=N      stop after N frames (as --frames)
 //   pause=N,M     stop at those passes with their picture on the canvas until resume() is called
+//   record=1      record the session (as --record); Module.tumblerun.recording holds it once the game ends
 // A replay run keeps its ranking in memory, starting empty, and never touches the stored one.
 'use strict';
 
@@ -40,6 +41,10 @@
   for (let i = 1; i <= 9; ++i) scancodes['Numpad' + i] = 88 + i;
 
   const held = new Uint8Array(512);
+  // Keys the page's touch controls hold (index.html), read with the keyboard's in the same pass:
+  // a key is down while a key or a finger holds it.
+  const touched = new Uint8Array(512);
+  const touchScancodes = [];
   let active = true;
   let activeWaiters = [];
   let audio = null;
@@ -51,11 +56,13 @@
   let picture = null;
   let pauseResume = null;
   let releaseSaveLock = null; // gives the tabs' lock on the ranking back (beginSave)
+  const rankingBytes = 40;
 
   const page = {
     fast: params.get('fast') === '1',
     replay: replayUrl !== null,
     trace: null, // the trace text, once the game has ended (trace=1)
+    recording: null, // the recording, once the game has ended (record=1)
     ended: false,
     exitStatus: null,
     pausedAt: 0, // the pass whose picture the canvas holds while paused, else 0
@@ -64,6 +71,7 @@
     passes: 0, // passes that have read the held keys; one counted after a key went down has seen it
     drawTimes: [],
     flushes: 0, // saves stored in the browser's storage
+    refusals: 0, // files importRanking() refused
     waited: 0, // milliseconds the game spent waiting for the browser (the rest is its own work)
 
     open(volume, mute) {
@@ -134,6 +142,7 @@
 
     readKeys(pointer, count) {
       HEAPU8.set(held.subarray(0, count), pointer);
+      for (const scancode of touchScancodes) if (touched[scancode] && scancode < count) HEAPU8[pointer + scancode] = 1;
       page.passes++;
     },
 
@@ -242,6 +251,47 @@
       if (release) release();
     },
 
+    // The ranking as the desktop game's score file (game/ranking.cpp): ten unsigned 32-bit
+    // little-endian scores, best first, 40 bytes. What the page stored, read as the game reads
+    // it; ten zeros before the first stored run.
+    exportRanking() {
+      const bytes = new Uint8Array(rankingBytes);
+      let stored = new Uint8Array(0);
+      try {
+        stored = FS.readFile('/data/score.dat');
+      } catch (error) {
+        // nothing stored yet: an empty ranking
+      }
+      bytes.set(stored.subarray(0, Math.min(rankingBytes, stored.length - (stored.length % 4))));
+      return bytes;
+    },
+
+    // Stores `bytes` as the ranking, for the game to read when the page starts again. Resolves
+    // to '' once stored, or to why it was refused, the stored ranking left as it was: a file
+    // that is not a ranking, or a page that keeps none (a replay, a window without storage).
+    importRanking(bytes) {
+      const refuse = (why) => {
+        page.refusals++;
+        return Promise.resolve(why);
+      };
+      if (page.storage !== 'indexeddb') return refuse('This page keeps no ranking to import into (a replay, or a window without storage).');
+      if (bytes.length !== rankingBytes) {
+        return refuse(`That file is not a TumbleRun ranking: it has ${bytes.length} bytes, and a ranking (the game's score.dat) has 40.`);
+      }
+      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+      for (let i = 1; i < 10; ++i) {
+        if (view.getUint32(4 * i, true) > view.getUint32(4 * (i - 1), true)) {
+          return refuse("That file is not a TumbleRun ranking: its scores are not in order, best first, as the game's score.dat holds them.");
+        }
+      }
+      // Under the tabs' lock, so that no tab's save is half over it.
+      const store = () => new Promise((done) => {
+        FS.writeFile('/save/score.dat', bytes);
+        FS.syncfs(false, (error) => done(error ? 'The ranking could not be stored in this browser (' + error + ').' : ''));
+      });
+      return navigator.locks ? navigator.locks.request('tumblerun-ranking', store) : store();
+    },
+
     // Writes what the game saved into the browser's storage; called after every save.
     flush() {
       const release = releaseSaveLock;
@@ -295,6 +345,15 @@
   }
 
   page.audioStarted = false;
+  // A key of the touch controls (a KeyboardEvent.code) held or let go.
+  page.touchKey = function (code, down) {
+    const scancode = scancodes[code];
+    if (scancode === undefined) return;
+    if (down) page.firstInput();
+    if (!touchScancodes.includes(scancode)) touchScancodes.push(scancode);
+    touched[scancode] = down ? 1 : 0;
+  };
+
   page.firstInput = function () {
     if (!audio || page.audioStarted) return;
     page.audioStarted = true;
@@ -325,6 +384,7 @@
   Module.arguments = Module.arguments || [];
   if (replayUrl !== null) Module.arguments.push('--replay', '/run/replay.txt');
   if (params.get('trace') === '1') Module.arguments.push('--trace', '/run/trace.jsonl');
+  if (params.get('record') === '1') Module.arguments.push('--record', '/run/record.txt');
   if (number('frames')) Module.arguments.push('--frames', number('frames'));
 
   Module.preRun = Module.preRun || [];
@@ -376,6 +436,13 @@
         page.trace = FS.readFile('/run/trace.jsonl', { encoding: 'utf8' });
       } catch (error) {
         page.trace = '';
+      }
+    }
+    if (params.get('record') === '1') {
+      try {
+        page.recording = FS.readFile('/run/record.txt', { encoding: 'utf8' });
+      } catch (error) {
+        page.recording = '';
       }
     }
     page.ended = true;

@@ -7,16 +7,22 @@ const http = require('http');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png',
+                '.webmanifest': 'application/manifest+json' };
 
 // Serves pageFolder at / and, when sourceFolder is given, its tests/data at /test-data/, on a free
-// port of 127.0.0.1. Resolves to the listening server.
+// port of 127.0.0.1. Resolves to the listening server. A test may serve another folder from then
+// on (server.pageFolder), or be a network that is down (server.offline: every connection drops).
 function servePage(pageFolder, sourceFolder) {
   const server = http.createServer((request, response) => {
+    if (server.offline) {
+      request.socket.destroy();
+      return;
+    }
     const url = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     const file = sourceFolder && url.startsWith('/test-data/')
       ? path.join(sourceFolder, 'tests/data', path.basename(url))
-      : path.join(pageFolder, path.normalize(url === '/' ? '/index.html' : url));
+      : path.join(server.pageFolder, path.normalize(url === '/' ? '/index.html' : url));
     fs.readFile(file, (error, bytes) => {
       if (error) {
         response.writeHead(404);
@@ -27,6 +33,8 @@ function servePage(pageFolder, sourceFolder) {
       response.end(bytes);
     });
   });
+  server.pageFolder = pageFolder;
+  server.offline = false;
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The page's tests in headless Chromium: builds the page (scripts/web.sh --no-serve), installs the
 # test driver from npm (puppeteer-core, which drives Debian's /usr/bin/chromium and downloads no
-# browser), and runs tests/web/run_tests.js against the native game.
+# browser), and runs tests/web/run_tests.js against the native game; first, that the page ships the
+# notices of every library in it (notices_test.sh).
 #   NATIVE=PATH   the native game to compare with (default: the native preset's, built if missing)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 native=${NATIVE:-}
 
 bash "$root/scripts/web.sh" --no-serve
+bash "$root/tests/web/notices_test.sh" "$root/build/web" "$root/out/web"
 if [[ -z $native ]]; then
   bash "$root/scripts/setup.sh"
   (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target tumblerun >/dev/null)

@@ -7,6 +7,12 @@
 //   ranking    a run played to the ranking screen, a reload: the stored ranking holds its score
 //   tabs       two tabs each play a run to the ranking screen: a third finds both scores
 //   without    no WebAssembly: a message; no storage: the game plays, its ranking for the session
+//   offline    installable; a reload with no network plays a run to the ranking; a new build
+//              replaces the old after a reload
+//   move       the ranking exported and imported as the desktop's score.dat, both ways; files
+//              that are not a ranking refused
+//   touch      a phone, portrait and landscape: a run with touches only, title to ranking to title
+//              (TUMBLERUN_TOUCH_SHOTS=FOLDER also saves a picture of each)
 // Usage: node run_tests.js PAGE_FOLDER NATIVE_GAME SOURCE_FOLDER
 'use strict';
 
@@ -317,17 +323,252 @@ async function withoutTest(browser, base) {
   await page.close();
 }
 
+// The installed game: the manifest and the service worker pass Chromium's install checks; with
+// no network a reload still plays a run to the ranking; a new build served after the first is
+// the one that runs after a reload, and then the only one cached.
+async function offlineTest(browser, base, work, server) {
+  const log = [];
+  // The browser's own profile: Chromium installs nothing from an incognito context.
+  const page = await openPage(browser, base + '/index.html', log);
+  await waitFor(page, () => navigator.serviceWorker.controller !== null, 30000);
+  const cdp = await page.target().createCDPSession();
+  const manifest = await cdp.send('Page.getAppManifest');
+  const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+  check(manifest.errors.length === 0 && installabilityErrors.length === 0,
+    'offline: Chromium accepts the manifest and the service worker for installing (' +
+    JSON.stringify([manifest.errors, installabilityErrors]) + ')');
+  await cdp.detach();
+
+  const build = () => page.evaluate(() => caches.keys().then((names) => names.join(',')));
+  const first = await build();
+  const playsOffline = async (what) => {
+    await page.setOfflineMode(true);
+    server.offline = true;
+    const response = await page.reload({ waitUntil: 'load' });
+    await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+    await tap(page, 'KeyZ');
+    // Standing still, the character falls off: the run ends on the ranking screen, which stores it.
+    const ranked = await waitFor(page, () => Module.tumblerun.flushes >= 1, 30000).then(() => true, () => false);
+    check(response.fromServiceWorker() && ranked, `offline: ${what}: with no network a reload plays a run to the ranking`);
+    server.offline = false;
+    await page.setOfflineMode(false);
+  };
+  await playsOffline('first build');
+
+  // A second build: other contents, so another cache name.
+  const second = path.join(work, 'second-build');
+  fs.cpSync(server.pageFolder, second, { recursive: true });
+  const index = path.join(second, 'index.html');
+  fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace('<title>', '<meta name="build" content="second">\n<title>'));
+  execFileSync('bash', [path.join(sourceFolder, 'web/make_service_worker.sh'), second]);
+  server.pageFolder = second;
+  await page.reload({ waitUntil: 'load' });
+  await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+  const running = await page.evaluate(() => (document.querySelector('meta[name=build]') || {}).content);
+  check(running === 'second', `offline: after a reload the second build runs (${running || 'the first'})`);
+  const replaced = await waitFor(page, (old) => caches.keys().then((names) => names.length === 1 && names[0] !== old),
+    30000, first).then(() => true, () => false);
+  check(replaced, `offline: the second build's cache replaced the first's (${first} -> ${await build()})`);
+  await playsOffline('second build');
+  const again = await page.evaluate(() => (document.querySelector('meta[name=build]') || {}).content);
+  check(again === 'second', 'offline: without a network the second build runs');
+  await page.close();
+}
+
+// The ranking moves between the desktop game and the page both ways, as the desktop's 40-byte
+// score.dat; files that are not a ranking are refused with a message and leave the stored one.
+async function moveTest(browser, base, work) {
+  const log = [];
+  const folder = path.join(work, 'move');
+  fs.mkdirSync(path.join(folder, 'data'), { recursive: true });
+  fs.symlinkSync(path.join(sourceFolder, 'data/dat'), path.join(folder, 'data/dat'));
+  const scoreFile = path.join(folder, 'data/score.dat');
+  const scoresOf = (bytes) => Array.from({ length: 10 }, (_, i) => bytes.readUInt32LE(4 * i));
+  // The desktop's ranking: a few scores it had, and the replay's run added by the game itself.
+  const had = Buffer.alloc(40);
+  [90000, 5000, 800, 82].forEach((score, i) => had.writeUInt32LE(score, 4 * i));
+  fs.writeFileSync(scoreFile, had);
+  execFileSync(nativeGame, ['--headless', '--frames', String(replayFrames), '--replay', replayFile], { cwd: folder });
+  const desktop = fs.readFileSync(scoreFile);
+
+  const context = await browser.createBrowserContext();
+  const page = await openPage(context, base + '/index.html?trace=1', log);
+  const ready = () => waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10 &&
+    !document.getElementById('import').disabled, 30000);
+  await ready();
+  const choose = async (name, bytes) => {
+    const file = path.join(work, name);
+    fs.writeFileSync(file, bytes);
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#import')]);
+    await chooser.accept([file]);
+  };
+  const stored = () => page.evaluate(() => Array.from(Module.tumblerun.exportRanking()));
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), choose('desktop.dat', desktop)]);
+  await ready();
+  const reversed = Buffer.alloc(40);
+  [5, 6].forEach((score, i) => reversed.writeUInt32LE(score, 4 * i));
+  const refusedCases = [
+    ['empty', Buffer.alloc(0), /0 bytes/],
+    ['one byte short', desktop.subarray(0, 39), /39 bytes/],
+    ['one byte long', Buffer.concat([desktop, Buffer.alloc(1)]), /41 bytes/],
+    ['a picture', fs.readFileSync(path.join(sourceFolder, 'packaging/icons/tumblerun-16.png')), /bytes/],
+    ['scores out of order', reversed, /not in order/],
+  ];
+  for (const [name, bytes, said] of refusedCases) {
+    const before = await page.evaluate(() => Module.tumblerun.refusals);
+    await choose(name + '.dat', bytes);
+    await waitFor(page, (n) => Module.tumblerun.refusals > n, 10000, before);
+    const text = await page.evaluate(() => document.getElementById('message').textContent);
+    const unchanged = Buffer.from(await stored()).equals(desktop);
+    check(said.test(text) && /stays as it was/.test(text) && unchanged,
+      `move: ${name}: refused, the ranking unchanged: "${text}"`);
+  }
+
+  // A run in the page: standing still, the character falls off and its score joins the ranking.
+  await tap(page, 'KeyZ');
+  await waitFor(page, () => Module.tumblerun.flushes >= 1, 30000);
+  await tap(page, 'Escape');
+  await waitFor(page, () => Module.tumblerun.ended, 10000);
+  const first = JSON.parse((await page.evaluate(() => Module.tumblerun.trace)).split('\n')[0]);
+  check(JSON.stringify(first.ranking) === JSON.stringify(scoresOf(desktop)),
+    `move: the desktop's score.dat imported is the ranking the page starts with (${first.ranking.slice(0, 6)})`);
+
+  // Exported through the button, as a download.
+  const downloads = path.join(work, 'downloads');
+  fs.mkdirSync(downloads);
+  const cdp = await browser.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, browserContextId: context.id, eventsEnabled: true });
+  const done = new Promise((resolve) => cdp.on('Browser.downloadProgress', (event) => { if (event.state !== 'inProgress') resolve(event.state); }));
+  await page.click('#export');
+  const state = await done;
+  await cdp.detach();
+  const exported = state === 'completed' ? fs.readFileSync(path.join(downloads, 'score.dat')) : Buffer.alloc(0);
+  // What the export holds beyond the imported ranking: the page's one run.
+  const added = exported.length === 40 ? scoresOf(exported) : [];
+  for (const score of scoresOf(desktop)) if (added.includes(score)) added.splice(added.indexOf(score), 1);
+  check(exported.length === 40 && added.length === 1 && added[0] > 0,
+    `move: the export is a 40-byte ranking, the imported one with the page's run added (${state}, ${exported.length} bytes, added ${added})`);
+  // The desktop game reads it as its own.
+  fs.writeFileSync(scoreFile, exported);
+  execFileSync(nativeGame, ['--headless', '--frames', '2', '--trace', 'trace.jsonl'], { cwd: folder });
+  const nativeFirst = JSON.parse(fs.readFileSync(path.join(folder, 'trace.jsonl'), 'utf8').split('\n')[0]);
+  check(exported.length === 40 && JSON.stringify(nativeFirst.ranking) === JSON.stringify(scoresOf(exported)),
+    `move: the desktop game starts with the exported ranking (${nativeFirst.ranking.slice(0, 6)})`);
+  await context.close();
+}
+
+// The page on a phone, held either way: the controls show from the first touch, beside or
+// below the picture and big enough for thumbs; a run with touches only goes from the title
+// through a knock-out to the ranking and back to the title, walking both ways without lifting
+// and jumping with a second finger; Esc ends the game only when held.
+async function touchTest(browser, base, work) {
+  const shots = process.env.TUMBLERUN_TOUCH_SHOTS;
+  for (const [orientation, width, height] of [['portrait', 390, 844], ['landscape', 844, 390]]) {
+    const log = [];
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    page.on('console', (message) => log.push(message.text()));
+    await page.setViewport({ width, height, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    await page.goto(base + '/index.html?trace=1&record=1', { waitUntil: 'load' });
+    await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+    const hiddenFirst = await page.evaluate(() => document.getElementById('touch').hidden);
+    await page.touchscreen.tap(width / 2, 10);
+    await waitFor(page, () => !document.getElementById('touch').hidden, 10000);
+    const boxes = await page.evaluate(() => Object.fromEntries(['canvas', 'pad', 'up', 'down', 'jump', 'quit', 'export', 'import'].map((id) => {
+      const box = document.getElementById(id).getBoundingClientRect();
+      return [id, { left: box.left, right: box.right, top: box.top, bottom: box.bottom, width: box.width, height: box.height }];
+    })));
+    const controls = ['pad', 'up', 'down', 'jump', 'quit'];
+    const thumbSized = controls.every((id) => boxes[id].width >= 48 && boxes[id].height >= 48);
+    const placed = orientation === 'portrait'
+      ? controls.every((id) => boxes[id].top >= boxes.canvas.bottom - 1)
+      : ['pad', 'up', 'down'].every((id) => boxes[id].right <= boxes.canvas.left + 1) &&
+        ['jump', 'quit'].every((id) => boxes[id].left >= boxes.canvas.right - 1);
+    const inView = ['canvas', 'pad', 'up', 'down', 'jump', 'quit', 'export', 'import'].every((id) =>
+      boxes[id].width > 0 && boxes[id].left >= 0 && boxes[id].top >= 0 && boxes[id].right <= width && boxes[id].bottom <= height);
+    check(hiddenFirst && thumbSized && placed && inView,
+      `touch ${orientation}: the controls show from the first touch, thumb-sized, ${orientation === 'portrait' ? 'below' : 'beside'} the picture, all in view with the ranking's buttons`);
+
+    const cdp = await page.target().createCDPSession();
+    const centre = (id, side = 0.5) => ({ x: boxes[id].left + boxes[id].width * side, y: boxes[id].top + boxes[id].height / 2 });
+    const fingers = (type, points) => cdp.send('Input.dispatchTouchEvent', {
+      type, touchPoints: points.map((point, i) => ({ x: point.x, y: point.y, id: i + 1 })) });
+    // Resolves to the page's pass count once `count` more passes have read the keys.
+    const after = async (count) => { const start = await passes(page); await waitForPass(page, start + count); return start; };
+    const touchFor = async (id, count) => {
+      await fingers('touchStart', [centre(id)]);
+      const start = await after(count);
+      await fingers('touchEnd', []);
+      await after(2);
+      return start;
+    };
+    await touchFor('down', 3);
+    await touchFor('up', 3);
+    const started = await touchFor('jump', 3);
+    await waitForPass(page, started + 170);
+    await fingers('touchStart', [centre('pad', 0.75)]);
+    const right = await after(20);
+    await fingers('touchMove', [centre('pad', 0.25)]);
+    const left = await after(20);
+    await fingers('touchStart', [centre('pad', 0.25), centre('jump')]);
+    await after(4);
+    if (shots) await page.screenshot({ path: path.join(shots, `touch-${orientation}.png`) });
+    await fingers('touchEnd', []);
+    // Standing still from here, the character falls off: the ranking screen stores the ranking.
+    await waitFor(page, () => Module.tumblerun.flushes >= 1, 60000);
+    await after(2);
+    await touchFor('jump', 3);
+    // A brush against Esc: lifted at once, and more than a second of passes later (passes never
+    // outrun the clock) the game still runs.
+    await fingers('touchStart', [centre('quit')]);
+    await fingers('touchEnd', []);
+    await after(70);
+    const stillOn = !(await page.evaluate(() => Module.tumblerun.ended));
+    await fingers('touchStart', [centre('quit')]);
+    await waitFor(page, () => Module.tumblerun.ended, 10000);
+    await fingers('touchEnd', []);
+    const scrolled = await page.evaluate(() => window.scrollX !== 0 || window.scrollY !== 0 || window.visualViewport.scale !== 1);
+    await cdp.detach();
+
+    const lines = (await page.evaluate(() => Module.tumblerun.trace)).trim().split('\n');
+    const trace = lines.slice(0, -1).map((line) => JSON.parse(line));
+    const at = (pass) => trace.find((line) => line.pass === pass) || {};
+    const order = [];
+    for (const line of trace) if (order[order.length - 1] !== line.state) order.push(line.state);
+    const x = (pass) => (at(pass).player || [])[0];
+    const walked = x(right + 18) > x(right + 4) && x(left + 18) < x(left + 4);
+    check(order.join(',') === '1,2,3,4,1' && trace.some((line) => line.state === 1 && line.cursor === 1),
+      `touch ${orientation}: touches alone go title (menu down and up), countdown, play, ranking, title (${order})`);
+    check(walked, `touch ${orientation}: the pad walks right, then left without lifting (x ${x(right + 4)} -> ${x(right + 18)}, ${x(left + 4)} -> ${x(left + 18)})`);
+    check(stillOn && /^{"end":"escape",/.test(lines[lines.length - 1]) && !scrolled,
+      `touch ${orientation}: a short touch on Esc ends nothing, a held one ends the game; nothing scrolled or zoomed`);
+    // The touches were the game's keys: the page's recording plays natively to the same trace.
+    const folder = path.join(work, 'touch-' + orientation);
+    fs.mkdirSync(path.join(folder, 'data'), { recursive: true });
+    fs.symlinkSync(path.join(sourceFolder, 'data/dat'), path.join(folder, 'data/dat'));
+    fs.writeFileSync(path.join(folder, 'touch.replay'), await page.evaluate(() => Module.tumblerun.recording));
+    execFileSync(nativeGame, ['--headless', '--frames', String(lines.length + 10), '--replay', 'touch.replay',
+      '--trace', 'trace.jsonl'], { cwd: folder });
+    const nativeTrace = fs.readFileSync(path.join(folder, 'trace.jsonl'), 'utf8');
+    const pageTrace = await page.evaluate(() => Module.tumblerun.trace);
+    check(nativeTrace === pageTrace,
+      `touch ${orientation}: the touch run's recording replays natively to the page's trace byte for byte (${pageTrace.length} bytes, ${nativeTrace.length} native)`);
+    await context.close();
+  }
+}
+
 (async () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tumblerun-web-'));
   const server = await servePage(pageFolder, sourceFolder);
   const base = 'http://127.0.0.1:' + server.address().port;
   const browser = await launchChromium(path.join(work, 'profile'), ['--window-size=1000,800']);
   try {
-    const tests = [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest], ['tabs', tabsTest], ['without', withoutTest]];
+    const tests = [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest], ['tabs', tabsTest], ['without', withoutTest],
+                   ['offline', offlineTest], ['move', moveTest], ['touch', touchTest]];
     for (const [name, test] of tests) {
       const started = Date.now();
       try {
-        await test(browser, base, work);
+        await test(browser, base, work, server);
       } catch (error) {
         check(false, `${name}: ${error.message}`);
       }

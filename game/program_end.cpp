@@ -1,0 +1,3 @@
+#include "game/program_end.h"
+
+int EndProgram(int status) { return status; }
