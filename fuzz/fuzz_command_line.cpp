@@ -1,8 +1,9 @@
 // The command line through ParseCommandLine: the input's bytes split at zero bytes are the
 // arguments after the program's name. The result is refused with a message (main then exits
-// with status 2), or options a run can start from: a headless run has a frame limit, the scale is
-// 0 to 4, screenshots have a frame and a file, and the options written back as a command line
-// parse again to the same options. Reading the command line touches no file: the harness runs in
+// with status 2), or options a run can start from: a headless run has a frame limit (but one that
+// verifies a recording, which is played to its own end, with no replay, recording or limit), the
+// scale is 0 to 4, screenshots have a frame and a file, and the options written back as a command
+// line parse again to the same options. Reading the command line touches no file: the harness runs in
 // a folder of its own holding a ranking and a settings file, and checks nothing there changed.
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +89,7 @@ std::vector<std::string> WriteBack(const Options& options) {
     if (!options.replayPath.empty()) args.push_back("--replay=" + options.replayPath);
     if (!options.recordPath.empty()) args.push_back("--record=" + options.recordPath);
     if (!options.tracePath.empty()) args.push_back("--trace=" + options.tracePath);
+    if (!options.verifyPath.empty()) args.push_back("--verify=" + options.verifyPath);
     for (const Screenshot& shot : options.screenshots)
         args.push_back("--screenshot=" + std::to_string(shot.pass) + ":" + shot.path);
     if (options.help) args.push_back("--help");
@@ -105,6 +107,7 @@ bool Parse(const std::vector<std::string>& args, Options& options, std::string& 
 bool Same(const Options& a, const Options& b) {
     if (a.headless != b.headless || a.frames != b.frames || a.scale != b.scale || a.fullscreen != b.fullscreen ||
         a.replayPath != b.replayPath || a.recordPath != b.recordPath || a.tracePath != b.tracePath ||
+        a.verifyPath != b.verifyPath ||
         a.settingsPath != b.settingsPath || a.help != b.help || a.version != b.version ||
         a.screenshots.size() != b.screenshots.size())
         return false;
@@ -136,7 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (options.scale < 0 || options.scale > MaxWindowScale || options.fullscreen < -1 || options.fullscreen > 1) abort();
-    if (!options.help && !options.version && options.headless && options.frames == 0) abort();
+    // A recording being verified is played to its own end: it alone needs no frame limit.
+    if (!options.help && !options.version && options.headless && options.frames == 0 && options.verifyPath.empty())
+        abort();
+    if (!options.verifyPath.empty() && (!options.replayPath.empty() || !options.recordPath.empty() || options.frames))
+        abort();
     for (const Screenshot& shot : options.screenshots)
         if (shot.pass == 0 || shot.path.empty()) abort();
     if (options.settingsPath != "tumblerun.ini") abort();
