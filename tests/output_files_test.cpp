@@ -3,6 +3,7 @@
 // player runs it: on Windows its C library hands the names over in the ANSI code page.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,12 +70,19 @@ int RunGame(const fs::path& folder, const std::string& arguments, std::string& e
                                         folder.wstring().c_str(), &startup, &process);
     CloseHandle(errFile);
     CloseHandle(nothing);
+    std::string why;
     if (started) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
-        if (GetExitCodeProcess(process.hProcess, &code)) status = static_cast<int>(code);
+        if (GetExitCodeProcess(process.hProcess, &code)) {
+            status = static_cast<int>(code);
+        } else {
+            why = "no exit code (error " + std::to_string(GetLastError()) + ")";
+        }
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
+    } else {
+        why = "CreateProcessW failed (error " + std::to_string(GetLastError()) + ")";
     }
 #else
     const int result = std::system(("cd '" + folder.string() + "' && exec '" + GameProgram().string() + "' " +
@@ -83,6 +91,16 @@ int RunGame(const fs::path& folder, const std::string& arguments, std::string& e
     if (WIFEXITED(result)) status = WEXITSTATUS(result);
 #endif
     err = ReadText(errPath);
+#ifdef _WIN32
+    // A run that never started, or one that ended by an exception (its code as the status), says
+    // which in the failure's message.
+    if (!why.empty()) err = why + "\n" + err;
+    if (status < 0 || status > 255) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+        err = std::string("exit code ") + code + "\n" + err;
+    }
+#endif
     return status;
 }
 
