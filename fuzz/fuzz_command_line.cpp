@@ -142,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A recording being verified is played to its own end: it alone needs no frame limit.
     if (!options.help && !options.version && options.headless && options.frames == 0 && options.verifyPath.empty())
         abort();
-    if (!options.verifyPath.empty() && (!options.replayPath.empty() || !options.recordPath.empty() || options.frames))
+    if (!options.help && !options.version && !options.verifyPath.empty() &&
+        (!options.replayPath.empty() || !options.recordPath.empty() || options.frames))
         abort();
     for (const Screenshot& shot : options.screenshots)
         if (shot.pass == 0 || shot.path.empty()) abort();
