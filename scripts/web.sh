@@ -31,6 +31,9 @@ rm -rf "$out"
 mkdir -p "$out/font" "$out/licenses"
 cp "$root/web/index.html" "$out/"
 cp "$build/page/tumblerun.js" "$build/page/tumblerun.wasm" "$build/page/tumblerun.data" "$out/"
+# The sounds, fetched by the page after its first title frame, at the paths the game reads them by.
+mkdir -p "$out/data/dat/sound"
+cp "$root/data/dat/sound/"*.wav "$out/data/dat/sound/"
 cp "$root/packaging/icons/tumblerun-32.png" "$out/favicon-32.png"
 cp "$root/packaging/icons/tumblerun-256.png" "$out/favicon-256.png"
 # What installing the game takes: the manifest and its icons (the service worker comes last).

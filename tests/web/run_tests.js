@@ -11,6 +11,8 @@
 //              replaces the old after a reload
 //   move       the ranking exported and imported as the desktop's score.dat, both ways; files
 //              that are not a ranking refused
+//   budgets    what the page downloads before its first title frame and in all (sizes, not times);
+//              the sounds come after it, and one that does not come is told while the game plays on
 //   touch      a phone, portrait and landscape: a run with touches only, title to ranking to title
 //              (TUMBLERUN_TOUCH_SHOTS=FOLDER also saves a picture of each)
 // Usage: node run_tests.js PAGE_FOLDER NATIVE_GAME SOURCE_FOLDER
@@ -21,7 +23,7 @@ const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
 const { execFileSync } = require('child_process');
-const { servePage, launchChromium } = require('./page_host');
+const { servePage, launchChromium, downloadedBeforeTitle, wholePageBytes } = require('./page_host');
 
 const [pageFolder, nativeGame, sourceFolder] = process.argv.slice(2).map((p) => path.resolve(p));
 const replayFile = path.join(sourceFolder, 'tests/data/level4.replay');
@@ -457,6 +459,42 @@ async function moveTest(browser, base, work) {
   await context.close();
 }
 
+// The budgets' sizes (bench/web.sh measures the times): the first title frame needs the program,
+// the pictures and the face; the sounds come after it, and the whole page stays small.
+async function budgetsTest(browser, base) {
+  const beforeLimit = 600000, wholeLimit = 3000000;
+  const soundCount = fs.readdirSync(path.join(pageFolder, 'data/dat/sound')).length;
+  const context = await browser.createBrowserContext();
+  const page = await openPage(context, base + '/index.html', []);
+  await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.drawTimes.length >= 3, 30000);
+  const before = await downloadedBeforeTitle(page, pageFolder);
+  const gzip = before.reduce((sum, file) => sum + file[2], 0);
+  const sounds = before.filter(([name]) => name.endsWith('.wav'));
+  check(gzip <= beforeLimit && sounds.length === 0,
+    `budgets: before the first title frame the page downloads ${gzip} bytes gzip -9 (at most ${beforeLimit}), no sound (${before.map((file) => file[0]).join(' ')})`);
+  const whole = wholePageBytes(pageFolder);
+  check(whole <= wholeLimit, `budgets: the whole page is ${whole} bytes (at most ${wholeLimit})`);
+  const came = await waitFor(page, (n) => Module.tumblerun.soundsFetched === n, 30000, soundCount).then(() => true, () => false);
+  const told = await page.evaluate(() => Module.tumblerun.told);
+  check(came && told === null, `budgets: the ${soundCount} sounds come after the first title frame, each one the game can play (${told || 'nothing told'})`);
+  await context.close();
+
+  // A sound whose file does not come: said, as a file not found is, and the game plays on.
+  const other = await browser.createBrowserContext();
+  const missing = await other.newPage();
+  await missing.setRequestInterception(true);
+  // Past the offline copy too, whose worker would fetch the file where the page cannot refuse it.
+  await missing.setBypassServiceWorker(true);
+  missing.on('request', (request) => (/shirt_in\.wav$/.test(request.url()) ? request.respond({ status: 404, body: '' }) : request.continue()));
+  await missing.goto(base + '/index.html', { waitUntil: 'load' });
+  await waitFor(missing, (n) => window.Module && Module.tumblerun && Module.tumblerun.soundsFetched === n, 30000, soundCount);
+  const start = await tap(missing, 'KeyZ');
+  const playsOn = await waitFor(missing, (n) => Module.tumblerun.passes > n, 10000, start + 30).then(() => true, () => false);
+  const said = await missing.evaluate(() => Module.tumblerun.told || '');
+  check(/shirt_in\.wav/.test(said) && playsOn, `budgets: a sound that does not come is told and the game plays on: "${said}"`);
+  await other.close();
+}
+
 // The page on a phone, held either way: the controls show from the first touch, beside or
 // below the picture and big enough for thumbs; a run with touches only goes from the title
 // through a knock-out to the ranking and back to the title, walking both ways without lifting
@@ -564,8 +602,10 @@ async function touchTest(browser, base, work) {
   const browser = await launchChromium(path.join(work, 'profile'), ['--window-size=1000,800']);
   try {
     const tests = [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest], ['tabs', tabsTest], ['without', withoutTest],
-                   ['offline', offlineTest], ['move', moveTest], ['touch', touchTest]];
-    for (const [name, test] of tests) {
+                   ['offline', offlineTest], ['move', moveTest], ['budgets', budgetsTest], ['touch', touchTest]];
+    // TUMBLERUN_WEB_ONLY=name,name runs only those (while working on one).
+    const only = (process.env.TUMBLERUN_WEB_ONLY || '').split(',').filter(Boolean);
+    for (const [name, test] of tests.filter(([name]) => only.length === 0 || only.includes(name))) {
       const started = Date.now();
       try {
         await test(browser, base, work, server);
