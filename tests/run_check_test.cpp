@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "game/game.h"
 #include "game/run_check.h"
@@ -53,7 +55,15 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-RecordingCheck Check(const std::string& text, const RecordingLimits& limits = {}) {
+// Time enough for any build, a sanitizer's or an emulated one: a test's check never runs out of it
+// unless it is meant to.
+RecordingLimits Untimed() {
+    RecordingLimits limits;
+    limits.maxSeconds = 24 * 3600;
+    return limits;
+}
+
+RecordingCheck Check(const std::string& text, const RecordingLimits& limits = Untimed()) {
     return CheckRecording(text, TUMBLERUN_SOURCE_DIR, limits);
 }
 
@@ -62,9 +72,9 @@ TEST(RunCheck, EachRecordingGetsItsVerdict) {
     ASSERT_NE(recorded.find("\n263 +Z\n"), std::string::npos);
     std::string cutShort = recorded.substr(0, recorded.find("\n3000 "));
     const std::atomic<bool> stopped{true};
-    RecordingLimits stop;
+    RecordingLimits stop = Untimed();
     stop.stop = &stopped;
-    RecordingLimits short1000;
+    RecordingLimits short1000 = Untimed();
     short1000.maxPasses = 1000;
     RecordingLimits noTime;
     noTime.maxSeconds = 0;
@@ -79,10 +89,10 @@ TEST(RunCheck, EachRecordingGetsItsVerdict) {
         const char* reason;          // part of the reason
     };
     const Case cases[] = {
-        {"verified", recorded, {}, RecordingVerdict::Verified, RecordingVerdict::Verified, 0, ""},
-        {"a jump moved by a pass", Replaced(recorded, "\n263 +Z\n", "\n264 +Z\n"), {}, RecordingVerdict::Verified,
+        {"verified", recorded, Untimed(), RecordingVerdict::Verified, RecordingVerdict::Verified, 0, ""},
+        {"a jump moved by a pass", Replaced(recorded, "\n263 +Z\n", "\n264 +Z\n"), Untimed(), RecordingVerdict::Verified,
          RecordingVerdict::Differs, 263, "pass 263 differs: "},
-        {"a raised score", Replaced(recorded, "\n3565 score 3321\n", "\n3565 score 3400\n"), {},
+        {"a raised score", Replaced(recorded, "\n3565 score 3321\n", "\n3565 score 3400\n"), Untimed(),
          RecordingVerdict::Verified, RecordingVerdict::Differs, 3565, "scored 3321; in the recording 3400"},
         {"another game version",
          Replaced(recorded, "tumblerun-replay 2 tumblerun " + std::string(GameVersion), "tumblerun-replay 2 tumblerun 0.0.1"),
@@ -100,11 +110,11 @@ TEST(RunCheck, EachRecordingGetsItsVerdict) {
          RecordingVerdict::NotARecording, 0, "longer than 4096 characters"},
         {"too long", recorded, short1000, RecordingVerdict::TooLong, RecordingVerdict::TooLong, 0,
          "3715 passes long, more than the 1000"},
-        {"cut short", cutShort, {}, RecordingVerdict::Verified, RecordingVerdict::Unfinished, 0, "without its end"},
+        {"cut short", cutShort, Untimed(), RecordingVerdict::Verified, RecordingVerdict::Unfinished, 0, "without its end"},
         {"stopped", recorded, stop, RecordingVerdict::Verified, RecordingVerdict::TimedOut, 0, "stopped after 0 of 3715"},
         {"out of time", recorded, noTime, RecordingVerdict::Verified, RecordingVerdict::TimedOut, 0,
          "ran past its 0 seconds after 63 of 3715"},
-        {"no run ended", Record(Level4Replay(), 800), {}, RecordingVerdict::Verified, RecordingVerdict::NoRun, 0,
+        {"no run ended", Record(Level4Replay(), 800), Untimed(), RecordingVerdict::Verified, RecordingVerdict::NoRun, 0,
          "no run ended"},
     };
     for (const Case& c : cases) {
@@ -156,6 +166,49 @@ TEST(RunCheck, TheSameRunGivesTheSameEvents) {
         EXPECT_EQ(check.runEvents, original.runEvents);
     }
     EXPECT_EQ(Check(longer).passes, 3900u);
+}
+
+// A server checks runs in several threads at once: each check comes to what it comes to alone.
+TEST(RunCheck, ChecksInFourThreadsAtOnceAgreeWithOneAtATime) {
+    const std::string levels = ReadText(TUMBLERUN_SOURCE_DIR "/tests/data/levels.replay");
+    const std::vector<std::string> recordings = {
+        Level4Recording(),
+        Replaced(Level4Recording(), "\n263 +Z\n", "\n264 +Z\n"),
+        Replaced(Level4Recording(), "\n3565 score 3321\n", "\n3565 score 3400\n"),
+        Record(Level4Replay(), 800),
+        Record(levels, 16113),  // three runs, through every level
+    };
+    std::vector<RecordingCheck> alone;
+    for (const std::string& text : recordings) alone.push_back(Check(text));
+    // The last of the three runs is the one ranked.
+    EXPECT_EQ(alone.back().verdict, RecordingVerdict::Verified) << alone.back().reason;
+    EXPECT_EQ(alone.back().score, 5012u);
+    EXPECT_EQ(alone.back().scorePass, 15963u);
+
+    constexpr int Threads = 4;
+    constexpr int Rounds = 2;
+    std::vector<std::vector<RecordingCheck>> together(Threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            // Each thread in its own order, so that different recordings overlap.
+            for (size_t i = 0; i < Rounds * recordings.size(); ++i)
+                together[t].push_back(Check(recordings[(i + static_cast<size_t>(t)) % recordings.size()]));
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < Threads; ++t)
+        for (size_t i = 0; i < together[t].size(); ++i) {
+            const RecordingCheck& mine = together[t][i];
+            const RecordingCheck& expected = alone[(i + static_cast<size_t>(t)) % recordings.size()];
+            SCOPED_TRACE("thread " + std::to_string(t) + ", check " + std::to_string(i));
+            EXPECT_EQ(mine.verdict, expected.verdict) << mine.reason;
+            EXPECT_EQ(mine.reason, expected.reason);
+            EXPECT_EQ(mine.pass, expected.pass);
+            EXPECT_EQ(mine.passes, expected.passes);
+            EXPECT_EQ(mine.score, expected.score);
+            EXPECT_EQ(mine.scorePass, expected.scorePass);
+            EXPECT_TRUE(mine.runEvents == expected.runEvents);
+        }
 }
 
 }  // namespace
