@@ -103,9 +103,13 @@ ReplayLineKind ParseFormatLine(const LineFields& fields, ReplayFormat& format, s
     uint32_t version = 0;
     if (fields.count < 2 || !ParseDecimal(fields.field[1], version) || version < 2)
         return fail("the format line needs a format version, 2 or more ('tumblerun-replay 2 tumblerun VERSION')");
-    if (version > ReplayFormatVersion)
+    if (version > ReplayFormatVersion) {
+        // Kept for the caller, who may tell a newer recording from a broken one.
+        format.version = version;
+        if (fields.count >= 4 && fields.field[2] == "tumblerun") format.gameVersion = Shown(fields.field[3]);
         return fail("recorded in replay format " + std::to_string(version) + "; this tumblerun reads formats up to " +
                     std::to_string(ReplayFormatVersion) + " (a newer tumblerun made it)");
+    }
     if (fields.count < 4 || fields.field[2] != "tumblerun")
         return fail("the format line needs the game's version ('tumblerun-replay 2 tumblerun VERSION')");
     if (fields.count > 4) return fail("unexpected '" + Shown(fields.field[4]) + "' after the game's version");
@@ -357,6 +361,21 @@ bool ReplayReader::Open(const std::string& path, std::string& error) {
             return false;
         }
     }
+    return CheckAll(error);
+}
+
+bool ReplayReader::OpenText(std::string_view text, const std::string& name, std::string& error) {
+    name_ = name;
+    text_ = text;
+    textAt_ = 0;
+    return CheckAll(error);
+}
+
+std::string ReplayReader::Where(int line) const {
+    return (name_.empty() ? "line " : name_ + ":") + std::to_string(line);
+}
+
+bool ReplayReader::CheckAll(std::string& error) {
     ReplayEvent event;
     error.clear();
     while (ReadEvent(event, error)) {
@@ -371,13 +390,14 @@ bool ReplayReader::Open(const std::string& path, std::string& error) {
     format_ = state_.format;
     if (copy_) {
         if (std::fflush(copy_) != 0 && error.empty())
-            error = path + ": cannot keep the replay while it is checked (" + std::strerror(errno) + ")";
+            error = name_ + ": cannot keep the replay while it is checked (" + std::strerror(errno) + ")";
         std::fclose(file_);
         file_ = copy_;
         copy_ = nullptr;
     }
     if (!error.empty()) return false;
-    std::rewind(file_);
+    if (file_) std::rewind(file_);
+    textAt_ = 0;
     state_ = ReplayLineState{};
     bytesRead_ = 0;
     hasPending_ = false;
@@ -387,15 +407,15 @@ bool ReplayReader::Open(const std::string& path, std::string& error) {
 
 int ReplayReader::ReadLine(std::string& error) {
     auto tooLong = [&] {
-        error = name_ + ":" + std::to_string(state_.line + 1) + ": the line is longer than " +
+        error = Where(state_.line + 1) + ": the line is longer than " +
                 std::to_string(MaxReplayLineLength) + " characters";
         return -1;
     };
     size_t length = 0;
     int c;
-    while ((c = getc(file_)) != EOF) {
+    while ((c = NextByte()) != EOF) {
         if (++bytesRead_ > MaxReplayBytes) {
-            error = name_ + ": the replay is longer than " + std::to_string(MaxReplayBytes >> 20) +
+            error = (name_.empty() ? "the recording" : name_) + ": the replay is longer than " + std::to_string(MaxReplayBytes >> 20) +
                     " MiB, more than any recording holds; it is not read further";
             return -1;
         }
@@ -405,7 +425,7 @@ int ReplayReader::ReadLine(std::string& error) {
         buffer_[length++] = static_cast<char>(c);
     }
     if (length == MaxReplayLineLength + 1 && buffer_[MaxReplayLineLength] != '\r') return tooLong();
-    if (c == EOF && std::ferror(file_)) {
+    if (c == EOF && file_ && std::ferror(file_)) {
         error = name_ + ": cannot read the replay (" + std::strerror(errno) + ")";
         return -1;
     }
@@ -430,7 +450,7 @@ bool ReplayReader::ReadEvent(ReplayEvent& event, std::string& error) {
             case ReplayLineKind::Nothing:
             case ReplayLineKind::Format: break;
             case ReplayLineKind::Malformed:
-                error = name_ + ":" + std::to_string(state_.line) + ": " + message;
+                error = Where(state_.line) + ": " + message;
                 return false;
             case ReplayLineKind::Event: return true;
         }

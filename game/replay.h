@@ -128,6 +128,9 @@ public:
     // Opens the file and checks every line of it, so a broken line stops the program before the
     // game starts. False with `error` naming the file (and the line).
     bool Open(const std::string& path, std::string& error);
+    // The same for a recording held in memory (one sent to a server, say), which must outlive the
+    // reader. `name` starts every message; empty, they name only the line ("line 3: ...").
+    bool OpenText(std::string_view text, const std::string& name, std::string& error);
     // Applies the events of every pass up to `pass` to the kit's scripted input, and keeps the
     // checks of `pass` for Checks.
     void Apply(uint32_t pass, ScriptedInput& input);
@@ -149,6 +152,16 @@ public:
     static constexpr int MaxChecksInPass = 5;
 
 private:
+    // Checks every line, then goes back to the start for the run.
+    bool CheckAll(std::string& error);
+    // The next byte of the file or the text, or EOF.
+    int NextByte() {
+        if (file_) return getc(file_);
+        return textAt_ < text_.size() ? static_cast<unsigned char>(text_[textAt_++]) : EOF;
+    }
+    // "NAME:LINE" or "line LINE", to start a message.
+    std::string Where(int line) const;
+
     // The next event of the file; false at its end (or on a line that stopped making sense
     // since Open checked it, which is reported once).
     bool ReadEvent(ReplayEvent& event, std::string& error);
@@ -157,6 +170,8 @@ private:
     int ReadLine(std::string& error);
 
     FILE* file_ = nullptr;
+    std::string_view text_;  // without a file: the text read
+    size_t textAt_ = 0;
     FILE* copy_ = nullptr;  // while Open checks a pipe: where its lines are kept
     size_t length_ = 0;     // of the line in buffer_
     uint64_t bytesRead_ = 0;
@@ -184,6 +199,9 @@ public:
     ReplayRecorder& operator=(const ReplayRecorder&) = delete;
     ~ReplayRecorder() { Close(); }
     bool Open(const std::string& path, std::string& error);
+    // The same for a recording held in memory (one sent to a server, say), which must outlive the
+    // reader. `name` starts every message; empty, they name only the line ("line 3: ...").
+    bool OpenText(std::string_view text, const std::string& name, std::string& error);
     // After every pass that started: what the game read from the input during it.
     void RecordPass(uint32_t pass, const InputTaps& taps);
     // After a pass that reached its last step, and after the loop ended in `pass`.

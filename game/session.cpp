@@ -11,6 +11,7 @@
 #include "base/decimal.h"
 #include "game/game.h"
 #include "game/home_folder.h"
+#include "game/play_loop.h"
 #include "game/ranking_keep.h"
 #include "game/replay.h"
 #include "game/small_file.h"
@@ -207,6 +208,32 @@ int TellVerification(const Options& options, const ReplayReader& replay, const V
     return 0;
 }
 
+// What a session writes as it plays: the recording, the trace and the screenshots.
+class SessionWatcher final : public PassWatcher {
+public:
+    SessionWatcher(const Options& options, const char*& doing, ReplayRecorder& recorder, TraceWriter& trace)
+        : options_(options), doing_(doing), recorder_(recorder), trace_(trace) {}
+
+    bool Starting(uint32_t pass) override {
+        if (pass == 2) doing_ = "playing";
+        return true;
+    }
+    void Ran(uint32_t pass, const Game&, const Kit& kit) override { recorder_.RecordPass(pass, Taps(kit)); }
+    void Finished(uint32_t pass, const Game& game, const Kit& kit) override {
+        trace_.WritePass(pass, game, kit);
+        recorder_.RecordState(pass, game, kit);
+        for (const Screenshot& shot : options_.screenshots)
+            if (shot.pass == pass && !WriteScreenshot(kit, shot.path.c_str()))
+                std::fprintf(stderr, "tumblerun: cannot write the screenshot %s\n", shot.path.c_str());
+    }
+
+private:
+    const Options& options_;
+    const char*& doing_;
+    ReplayRecorder& recorder_;
+    TraceWriter& trace_;
+};
+
 int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyReport) {
     Options options = given;
     const bool verifying = !options.verifyPath.empty();
@@ -240,11 +267,7 @@ int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyRe
                          options.verifyPath.c_str(),
                          replay.Format().gameVersion.empty() ? "of unknown version" : replay.Format().gameVersion.c_str(),
                          GameVersion);
-        // To the recorded end and no further: a pass the recording ended in by itself runs too,
-        // to see that it ends the same way here.
-        uint32_t last = replay.HasEnd() ? replay.EndPass() - (replay.EndReason() == LoopEnd::None ? 1 : 0)
-                                        : replay.LastPass();
-        options.frames = std::max<uint32_t>(last, 1);
+        options.frames = RecordedPasses(replay);
     }
 
     doing = "starting";
@@ -261,40 +284,16 @@ int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyRe
     Scripted(*kit).active = replaying;
     SetUpKit(*kit);
 
-    uint32_t pass = 1;
-    LoopEnd end = LoopEnd::None;
     doing = "loading the pictures, sounds and ranking";
-    for (;; ++pass) {
-        if (options.frames != 0 && pass > options.frames) break;
-        if (pass == 2) doing = "playing";
-        BeginPass(*kit);
-        if (replaying) replay.Apply(pass, Scripted(*kit));
-        if (verifying) verifier.BeforePass(replay, *game);
-        end = RunPass(*game, *kit);
-        SaveChangedRanking(*game);
-        recorder.RecordPass(pass, Taps(*kit));
-        if (end != LoopEnd::None) break;
-        trace.WritePass(pass, *game, *kit);
-        recorder.RecordState(pass, *game, *kit);
-        for (const Screenshot& shot : options.screenshots)
-            if (shot.pass == pass && !WriteScreenshot(*kit, shot.path.c_str()))
-                std::fprintf(stderr, "tumblerun: cannot write the screenshot %s\n", shot.path.c_str());
-        if (verifying) {
-            verifier.AfterPass(pass, replay, *game, *kit);
-            // The first difference is the answer: nothing after it can mend it.
-            if (verifier.Differs()) {
-                ++pass;
-                break;
-            }
-        }
-    }
-    if (verifying && !verifier.Differs()) {
-        // The checks of the pass the --frames limit ended the loop in, which it never ran.
-        if (end == LoopEnd::None) replay.Apply(pass, Scripted(*kit));
-        verifier.AtEnd(pass, end, replay, *game);
-    }
-    recorder.RecordEnd(pass, end, *game);
-    trace.WriteEnd(LoopEndName(end), pass);
+    SessionWatcher watcher(options, doing, recorder, trace);
+    PlayInput input;
+    input.frames = options.frames;
+    input.replay = replaying ? &replay : nullptr;
+    input.verifier = verifying ? &verifier : nullptr;
+    const PlayedLoop played = PlayPasses(*game, *kit, input, watcher);
+    const uint32_t pass = played.pass;
+    recorder.RecordEnd(pass, played.end, *game);
+    trace.WriteEnd(LoopEndName(played.end), pass);
     for (const Screenshot& shot : options.screenshots)
         if (shot.pass >= pass)
             std::fprintf(stderr, "tumblerun: no screenshot %s: the game ended in frame %u\n", shot.path.c_str(), pass);

@@ -47,12 +47,12 @@ std::string WorkingFolder() {
 // Why the resource layer could not read a file, as the end of "cannot load PATH: ...". Every
 // text says either "not found" or "damaged: ...", so a player can tell a missing folder from a
 // broken download.
-std::string DescribeFailure(const ResourceFailure& failure, const std::string& extension) {
+std::string DescribeFailure(const ResourceFailure& failure, const std::string& extension, const std::string& folder) {
     const std::string archive = FromWorkingFolder(failure.archive);
     switch (failure.fault) {
         case ResourceFault::None:
         case ResourceFault::NotFound:
-            return "not found in " + WorkingFolder() + " (neither as a file nor in a ." +
+            return "not found in " + (folder.empty() ? WorkingFolder() : folder) + " (neither as a file nor in a ." +
                    (extension.empty() ? std::string(DefaultArchiveExtension) : extension) + " archive)";
         case ResourceFault::ArchiveDamaged:
             return archive + " is damaged: " + DescribeArchiveRefusal(failure.why);
@@ -101,15 +101,21 @@ struct KitState {
     // Says why a load failed, the first time one does: the game goes on without the picture or
     // sound, and a black field alone tells a player nothing.
     void TellFailedLoad(const char* path, const std::string& reason);
+    // `path` as the resource layer opens it: under the kit's folder when it has one.
+    std::string InFolder(const char* path) const {
+        if (options_.folder.empty() || path[0] == '/' || path[0] == '\\' || (path[0] != 0 && path[1] == ':'))
+            return path;
+        return options_.folder + "/" + path;
+    }
     std::shared_ptr<Image> LoadPictureTelling(const char* path) {
         bool undecodable = false;
-        std::shared_ptr<Image> picture = LoadPicture(files_, path, &undecodable);
+        std::shared_ptr<Image> picture = LoadPicture(files_, InFolder(path).c_str(), &undecodable);
         if (!picture && undecodable) TellFailedLoad(path, "damaged: it is no PNG picture this program can read");
         if (!picture && !undecodable) TellFailedRead(path);
         return picture;
     }
     void TellFailedRead(const char* path) {
-        TellFailedLoad(path, DescribeFailure(files_.lastFailure, files_.archives.extension));
+        TellFailedLoad(path, DescribeFailure(files_.lastFailure, files_.archives.extension, options_.folder));
     }
     // Reads the sounds whose files the device has fetched since the last pass, through the
     // resource layer as any other load; a file that did not come is told like one not found.
@@ -193,6 +199,7 @@ int Kit::InitKit() {
         return -1;
     }
     StartResourceFiles(state_->files_);
+    if (!state_->options_.folder.empty()) state_->files_.startDir.clear();  // nothing to restore
     state_->started_ = true;
     return 0;
 }
@@ -417,7 +424,7 @@ int Kit::LoadSound(const char* path, int copies, int) {
         return static_cast<int>(state_->sounds_.size()) - 1;
     }
     std::vector<uint8_t> bytes;
-    if (!ReadWholeResource(state_->files_, path, bytes)) {
+    if (!ReadWholeResource(state_->files_, state_->InFolder(path).c_str(), bytes)) {
         state_->TellFailedRead(path);
         return -1;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archive/resource_stream.h"
@@ -19,6 +20,10 @@ struct KitOptions {
     // A device of the caller's (a test's recording one) in place of the window or the headless
     // device; not owned, and it must outlive the kit.
     Device* device = nullptr;
+    // The folder the game's relative resource paths (data/dat/...) are read from; empty: the
+    // working folder. A kit with a folder of its own never changes the working folder either, so
+    // kits in several threads at once (a server checking runs) leave each other alone.
+    std::string folder;
 };
 
 // What the game drew during one pass, for the trace. Filled by the drawing operations.

@@ -14,9 +14,28 @@
 #include <fontconfig/fontconfig.h>
 #include <iconv.h>
 
-// "CP932", not "SHIFT_JIS": the game's texts use the Windows mapping.
+namespace {
+
+// An iconv converter keeps a state from one call to the next and takes no lock: two threads using
+// one at once may get each other's characters. Kits draw in several threads at once (a server
+// checking runs), and the ranking's texts go into every digest, so each thread has its own,
+// closed when the thread ends.
+struct Cp932Converter {
+    // "CP932", not "SHIFT_JIS": the game's texts use the Windows mapping.
+    iconv_t handle = iconv_open("UTF-32LE", "CP932");
+    Cp932Converter() = default;
+    Cp932Converter(const Cp932Converter&) = delete;
+    Cp932Converter& operator=(const Cp932Converter&) = delete;
+    ~Cp932Converter() {
+        if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
+    }
+};
+
+}  // namespace
+
 uint32_t DecodeChar(const unsigned char* text, int length) {
-    static iconv_t converter = iconv_open("UTF-32LE", "CP932");
+    thread_local Cp932Converter cp932;
+    iconv_t converter = cp932.handle;
     if (converter == reinterpret_cast<iconv_t>(-1)) return length == 1 && text[0] < 0x80 ? text[0] : ReplacementChar;
     char input[2] = {static_cast<char>(text[0]), static_cast<char>(length == 2 ? text[1] : 0)};
     unsigned char output[8];

@@ -26,7 +26,7 @@ struct GameSession {
 
     // `device`: one of the test's own in place of the headless device.
     explicit GameSession(const std::string& replayText = "", Device* device = nullptr)
-        : kit(KitOptions{.headless = true, .player = {}, .device = device}) {
+        : kit(KitOptions{.headless = true, .player = {}, .device = device, .folder = {}}) {
         std::string error;
         EXPECT_TRUE(ParseReplay(replayText, "test replay", replay, error)) << error;
         game.scorePath = TempFolder() + "tumblerun-session-score.dat";

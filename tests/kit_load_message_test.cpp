@@ -29,7 +29,7 @@ protected:
     // Runs `load` on a fresh headless kit in the scratch folder; what it wrote to standard error.
     template <typename Load>
     static std::string ErrorsOf(Load load) {
-        Kit kit{KitOptions{true}};
+        Kit kit{KitOptions{.headless = true, .player = {}, .device = nullptr, .folder = {}}};
         kit.SetArchiveExtension("dat");
         kit.SetLogOutput(0);
         EXPECT_EQ(kit.InitKit(), 0);

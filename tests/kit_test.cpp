@@ -100,7 +100,7 @@ class KitPictures : public ::testing::Test {
 protected:
     std::string folder = TempFolder() + "tumblerun-kit-" + std::to_string(::getpid()) + "-" +
                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    Kit kit{KitOptions{true}};
+    Kit kit{KitOptions{.headless = true, .player = {}, .device = nullptr, .folder = {}}};
     std::vector<std::string> files;
 
     void SetUp() override {
@@ -290,7 +290,7 @@ TEST(ShiftJis, ConvertsWithTheWindowsTable) {
 namespace {
 
 TEST(KitResources, WindowIconComesFromTheProgramsOwnArchive) {
-    Kit kit{KitOptions{true}};
+    Kit kit{KitOptions{.headless = true, .player = {}, .device = nullptr, .folder = {}}};
     ASSERT_EQ(kit.InitKit(), 0);
     const Image& icon = WindowIcon(kit);
     EXPECT_EQ(icon.width, 64);

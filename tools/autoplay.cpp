@@ -228,7 +228,7 @@ struct Planner {
 // --- The real game ----------------------------------------------------------------------------
 
 struct Driver {
-    Kit kit{KitOptions{true}};
+    Kit kit{KitOptions{.headless = true, .player = {}, .device = nullptr, .folder = {}}};
     Game game;
     Replay replay;
     uint32_t pass = 0;
