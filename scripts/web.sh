@@ -4,6 +4,8 @@
 #   bash scripts/web.sh --no-serve   builds only (CI, tests, benchmarks)
 #   PORT=N                           serve on another port
 #   JOBS=N                           parallel compile jobs (default: one a core)
+#   TUMBLERUN_BOARD=URL              a ranking server the page offers to send runs to (else only
+#                                    a page opened with board=URL does)
 # out/web/ is a plain folder of static files: any web host serves it as it is.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,6 +32,11 @@ cmake --build "$build" -j"$jobs"
 rm -rf "$out"
 mkdir -p "$out/font" "$out/licenses"
 cp "$root/web/index.html" "$out/"
+if [[ -n ${TUMBLERUN_BOARD:-} ]]; then
+  [[ $TUMBLERUN_BOARD =~ ^https?://[^\"\<\>\&\|\ ]+$ ]] ||
+    { echo "web.sh: TUMBLERUN_BOARD=$TUMBLERUN_BOARD is no http or https address" >&2; exit 2; }
+  sed -i "s|<meta name=\"tumblerun-board\" content=\"\">|<meta name=\"tumblerun-board\" content=\"$TUMBLERUN_BOARD\">|" "$out/index.html"
+fi
 cp "$build/page/tumblerun.js" "$build/page/tumblerun.wasm" "$build/page/tumblerun.data" "$out/"
 # The sounds, fetched by the page after its first title frame, at the paths the game reads them by.
 mkdir -p "$out/data/dat/sound"

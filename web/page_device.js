@@ -8,6 +8,8 @@
 //   frames=N      stop after N frames (as --frames)
 //   pause=N,M     stop at those passes with their picture on the canvas until resume() is called
 //   record=1      record the session (as --record); Module.tumblerun.recording holds it once the game ends
+//   board=URL     a ranking server to send a run to (index.html reads it, and may have one built in):
+//                 the session is then recorded as with record=1
 // A replay run keeps its ranking in memory, starting empty, and never touches the stored one.
 'use strict';
 
@@ -18,6 +20,7 @@
     return value !== null && /^[1-9][0-9]{0,9}$/.test(value) ? value : null;
   };
   const replayUrl = params.get('replay');
+  const recording = params.get('record') === '1' || !!Module.board;
   const pauses = new Set((params.get('pause') || '').split(',').filter((s) => /^[0-9]+$/.test(s)).map(Number));
 
   // KeyboardEvent.code to the SDL scancode (the USB usage) of the same physical key; the game's
@@ -77,6 +80,8 @@
     flushes: 0, // saves stored in the browser's storage
     refusals: 0, // files importRanking() refused
     waited: 0, // milliseconds the game spent waiting for the browser (the rest is its own work)
+    wantsEnd: false, // endSession() was called: the game's next look at its window finds it closed
+    onRankingScreen: false, // the game's ranking screen is up (after a run)
 
     open(volume, mute) {
       canvas = Module.canvas;
@@ -249,6 +254,19 @@
       audio = null;
     },
 
+    // After every pass: whether the ranking screen is up; onRankingScreenChange hears the changes.
+    rankingScreen(shown) {
+      if (shown === page.onRankingScreen) return;
+      page.onRankingScreen = shown;
+      if (page.onRankingScreenChange) page.onRankingScreenChange(shown);
+    },
+
+    // Ends the session as closing the window ends the game's: the loop ends in the pass that sees
+    // it, the ranking is saved, and the recording is complete (onEnded, then recording).
+    endSession() {
+      page.wantsEnd = true;
+    },
+
     // A message for the player, such as a picture that would not load: kept for whoever checks
     // the page, and shown by the page when it has a place for it (onTell).
     told: null,
@@ -411,6 +429,12 @@
   // Keys the game or the page uses never scroll the page or reach the browser's shortcuts.
   function onKey(event, down) {
     const scancode = scancodes[event.code];
+    // Typing in the page's own fields (a name to send a run under) is not playing; a key let go
+    // there is still let go.
+    if (event.target && event.target.closest && event.target.closest('input, textarea')) {
+      if (!down && scancode !== undefined) held[scancode] = 0;
+      return;
+    }
     if (down) page.firstInput();
     if (event.code === 'F11') {
       event.preventDefault();
@@ -462,7 +486,7 @@
   Module.arguments = Module.arguments || [];
   if (replayUrl !== null) Module.arguments.push('--replay', '/run/replay.txt');
   if (params.get('trace') === '1') Module.arguments.push('--trace', '/run/trace.jsonl');
-  if (params.get('record') === '1') Module.arguments.push('--record', '/run/record.txt');
+  if (recording) Module.arguments.push('--record', '/run/record.txt');
   if (number('frames')) Module.arguments.push('--frames', number('frames'));
 
   Module.preRun = Module.preRun || [];
@@ -516,7 +540,7 @@
         page.trace = '';
       }
     }
-    if (params.get('record') === '1') {
+    if (recording) {
       try {
         page.recording = FS.readFile('/run/record.txt', { encoding: 'utf8' });
       } catch (error) {
