@@ -632,8 +632,9 @@ async function touchTest(browser, base, work) {
         ['jump', 'quit'].every((id) => boxes[id].left >= boxes.canvas.right - 1);
     const inView = ['canvas', 'pad', 'up', 'down', 'jump', 'quit', 'export', 'import'].every((id) =>
       boxes[id].width > 0 && boxes[id].left >= 0 && boxes[id].top >= 0 && boxes[id].right <= width && boxes[id].bottom <= height);
-    check(hiddenFirst && thumbSized && placed && inView,
-      `touch ${orientation}: the controls show from the first touch, thumb-sized, ${orientation === 'portrait' ? 'below' : 'beside'} the picture, all in view with the ranking's buttons`);
+    const round = Math.abs(boxes.jump.width - boxes.jump.height) <= 1;
+    check(hiddenFirst && thumbSized && placed && inView && round,
+      `touch ${orientation}: the controls show from the first touch, thumb-sized, ${orientation === 'portrait' ? 'below' : 'beside'} the picture, all in view with the ranking's buttons, Z a circle (${boxes.jump.width.toFixed(0)} x ${boxes.jump.height.toFixed(0)})`);
 
     const cdp = await page.target().createCDPSession();
     const centre = (id, side = 0.5) => ({ x: boxes[id].left + boxes[id].width * side, y: boxes[id].top + boxes[id].height / 2 });
