@@ -354,7 +354,12 @@ async function offlineTest(browser, base, work, server) {
     await tap(page, 'KeyZ');
     // Standing still, the character falls off: the run ends on the ranking screen, which stores it.
     const ranked = await waitFor(page, () => Module.tumblerun.flushes >= 1, 30000).then(() => true, () => false);
-    check(response.fromServiceWorker() && ranked, `offline: ${what}: with no network a reload plays a run to the ranking`);
+    // The sounds, fetched after the title, came from the offline copy too.
+    const sounds = fs.readdirSync(path.join(server.pageFolder, 'data/dat/sound')).length;
+    const heard = await waitFor(page, (n) => Module.tumblerun.soundsFetched === n, 30000, sounds).then(() => true, () => false) &&
+      (await page.evaluate(() => Module.tumblerun.told)) === null;
+    check(response.fromServiceWorker() && ranked && heard,
+      `offline: ${what}: with no network a reload plays a run to the ranking, every sound there`);
     server.offline = false;
     await page.setOfflineMode(false);
   };
