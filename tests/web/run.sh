@@ -2,7 +2,8 @@
 # The page's tests in headless Chromium: builds the page (scripts/web.sh --no-serve), installs the
 # test driver from npm (puppeteer-core, which drives Debian's /usr/bin/chromium and downloads no
 # browser), and runs tests/web/run_tests.js against the native game; first, that the page ships the
-# notices of every library in it (notices_test.sh).
+# notices of every library in it (notices_test.sh), and that web/asyncify_add.json is checked
+# against the code (asyncify_list_test.sh).
 #   NATIVE=PATH   the native game to compare with (default: the native preset's, built if missing)
 #   BOARD=PATH    the ranking server the page sends a run to (default: the native preset's
 #                 tumblerun-board, built if missing)
@@ -13,6 +14,7 @@ board=${BOARD:-}
 
 bash "$root/scripts/web.sh" --no-serve
 bash "$root/tests/web/notices_test.sh" "$root/build/web" "$root/out/web"
+bash "$root/tests/web/asyncify_list_test.sh" "$root/build/web"
 if [[ -z $native ]]; then
   bash "$root/scripts/setup.sh"
   (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target tumblerun >/dev/null)
