@@ -8,8 +8,8 @@
 //   frames=N      stop after N frames (as --frames)
 //   pause=N,M     stop at those passes with their picture on the canvas until resume() is called
 //   record=1      record the session (as --record); Module.tumblerun.recording holds it once the game ends
-//   board=URL     a ranking server to send a run to (index.html reads it, and may have one built in):
-//                 the session is then recorded as with record=1
+//   board=URL     a ranking server to send a run to (index.html reads it, and may have one built in;
+//                 none while a replay plays): the session is then recorded as with record=1
 // A replay run keeps its ranking in memory, starting empty, and never touches the stored one.
 'use strict';
 
