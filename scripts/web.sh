@@ -20,6 +20,11 @@ for argument in "$@"; do
   esac
 done
 
+if [[ -n ${TUMBLERUN_BOARD:-} && ! $TUMBLERUN_BOARD =~ ^https?://[^\"\<\>\&\|\ ]+$ ]]; then
+  echo "web.sh: TUMBLERUN_BOARD=$TUMBLERUN_BOARD is no http or https address" >&2
+  exit 2
+fi
+
 bash "$root/scripts/web-deps.sh"
 
 # Emscripten's JavaScript optimiser needs acorn, which Debian installs for its own Node.js; a
@@ -33,8 +38,6 @@ rm -rf "$out"
 mkdir -p "$out/font" "$out/licenses"
 cp "$root/web/index.html" "$out/"
 if [[ -n ${TUMBLERUN_BOARD:-} ]]; then
-  [[ $TUMBLERUN_BOARD =~ ^https?://[^\"\<\>\&\|\ ]+$ ]] ||
-    { echo "web.sh: TUMBLERUN_BOARD=$TUMBLERUN_BOARD is no http or https address" >&2; exit 2; }
   sed -i "s|<meta name=\"tumblerun-board\" content=\"\">|<meta name=\"tumblerun-board\" content=\"$TUMBLERUN_BOARD\">|" "$out/index.html"
 fi
 cp "$build/page/tumblerun.js" "$build/page/tumblerun.wasm" "$build/page/tumblerun.data" "$out/"
