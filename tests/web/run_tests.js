@@ -602,6 +602,20 @@ async function submitTest(browser, base, work) {
     }
     check(/verified/.test(verified) && !/failed/.test(verified), 'submit: the recording sent verifies natively: ' + verified.trim());
     if (verdict !== 'ranked') console.log('      console: ' + log.join(' | '));
+
+    // A server that has gone away by the time of Submit: said, with its address.
+    const late = await openPage(context, base + '/index.html?board=' + encodeURIComponent(address), []);
+    await toRanking(late);
+    const gone = new Promise((resolve) => board.on('exit', resolve));
+    board.kill();
+    await gone;
+    await late.$eval('#submit-name', (input) => { input.value = 'Late'; });
+    await late.click('#submit-button');
+    await waitFor(late, () => document.getElementById('submit').dataset.verdict, 30000);
+    const lateVerdict = await late.evaluate(() => [document.getElementById('submit').dataset.verdict,
+      document.getElementById('submit-status').textContent, !document.getElementById('again').hidden]);
+    check(lateVerdict[0] === 'unreachable' && lateVerdict[1].includes(address) && lateVerdict[2],
+      `submit: a server gone by then is said, and Play again offered: "${lateVerdict[1]}"`);
   } finally {
     await context.close();
     board.kill();
