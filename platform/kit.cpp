@@ -437,6 +437,9 @@ int Kit::LoadSound(const char* path, int copies, int) {
     return static_cast<int>(state_->sounds_.size()) - 1;
 }
 
+// The one load after the start, and only where a device fetches sounds itself (the page): once
+// a sound, as the file comes, mostly while the title shows. It reads and decodes as LoadSound
+// does, into memory of its own, which play otherwise never asks for.
 void KitState::TakeArrivedSounds() {
     for (int id = device_->ArrivedSound(); id >= 0; id = device_->ArrivedSound()) {
         auto sound = std::find_if(sounds_.begin(), sounds_.end(), [id](const LoadedSound& s) {
