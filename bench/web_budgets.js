@@ -1,5 +1,6 @@
 // The page's budgets, in headless Chromium (Debian's /usr/bin/chromium):
-//   download     every file the page fetches, raw and as gzip -9 would send it
+//   download     every file the page fetches before its first title frame, raw and as gzip -9
+//                would send it; the whole page (every file of it, which a first visit fetches in all)
 //   start        navigation to the first title frame on the canvas (median of N loads, cache off)
 //   frame        main-thread milliseconds per pass at level 4: level4.replay at full speed,
 //                passes 3100 to 3500, less the time the game spent waiting for the browser
@@ -12,8 +13,7 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const zlib = require('zlib');
-const { servePage, launchChromium } = require('../tests/web/page_host');
+const { servePage, launchChromium, downloadedBeforeTitle, wholePageBytes } = require('../tests/web/page_host');
 
 const [pageFolder, sourceFolder] = process.argv.slice(2, 4).map((p) => path.resolve(p));
 const loads = Number(process.argv[4] || 7);
@@ -26,26 +26,25 @@ const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1]
   const browser = await launchChromium(path.join(work, 'profile'));
   const ready = () => window.Module && Module.tumblerun && Module.tumblerun.drawTimes.length >= 3;
 
-  const fetched = new Set();
+  let before = [];
   const starts = [];
   for (let i = 0; i < loads; ++i) {
     const page = await browser.newPage();
     await page.setCacheEnabled(false);
-    page.on('response', (response) => fetched.add(new URL(response.url()).pathname));
     await page.goto(base + '/index.html', { waitUntil: 'load' });
     await page.waitForFunction(ready, { timeout: 30000, polling: 10 });
     starts.push(await page.evaluate(() => Module.tumblerun.drawTimes[2]));
+    before = await downloadedBeforeTitle(page, pageFolder);
     await page.close();
   }
   let raw = 0, gzip = 0;
   const files = [];
-  for (const name of [...fetched].sort()) {
-    const bytes = fs.readFileSync(path.join(pageFolder, name === '/' ? 'index.html' : name));
-    const packed = zlib.gzipSync(bytes, { level: 9 }).length;
-    raw += bytes.length;
+  for (const [name, bytes, packed] of before) {
+    raw += bytes;
     gzip += packed;
-    files.push(`${name} ${bytes.length} (${packed} gzip)`);
+    files.push(`${name} ${bytes} (${packed} gzip)`);
   }
+  const whole = wholePageBytes(pageFolder);
 
   const page = await browser.newPage();
   await page.goto(base + '/index.html?replay=/test-data/level4.replay&fast=1&frames=3715&pause=3100,3500', { waitUntil: 'load' });
@@ -87,8 +86,9 @@ const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1]
   const normal = await pace([]);
   const unthrottled = await pace(['--disable-frame-rate-limit', '--disable-gpu-vsync']);
   const mib = (bytes) => (bytes / 1048576).toFixed(2) + ' MiB';
-  console.log('files: ' + files.join(', '));
-  console.log(`download: ${raw} bytes (${mib(raw)}), gzip -9 ${gzip} bytes (${mib(gzip)})`);
+  console.log('before the first title frame: ' + files.join(', '));
+  console.log(`download before the first title frame: ${raw} bytes (${mib(raw)}), gzip -9 ${gzip} bytes (${mib(gzip)})`);
+  console.log(`whole page: ${whole} bytes (${mib(whole)})`);
   console.log(`navigation to first title frame: median ${median(starts).toFixed(0)} ms of ${loads} loads ` +
               `(${starts.map((t) => t.toFixed(0)).join(' ')})`);
   console.log(`main thread per pass at level 4 (passes 3100-3500, full speed): ${perFrame.toFixed(3)} ms`);

@@ -6,5 +6,6 @@
 
 // Called after every pass of a session. On the desktop it does nothing: the game saves the
 // ranking when it ends (ShutDown). In the page it saves a changed ranking at once and stores it
-// in the browser's storage; a failed save is said once and tried again at the next change.
+// in the browser's storage; a failed save is said once and tried again at the next change. The
+// page also learns from it whether the ranking screen is up.
 void SaveChangedRanking(Game& game);

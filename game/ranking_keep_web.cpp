@@ -8,6 +8,7 @@
 // the ranking is saved as soon as it changes, and stored in the browser's storage after every
 // save; ShutDown then finds it unchanged.
 void SaveChangedRanking(Game& game) {
+    ShowBrowserRankingScreen(game.state == GameState::GameOver);
     if (!game.rankingLoaded || game.state == GameState::Loading) return;
     auto same = [](const RankingTable& a, const RankingTable& b) {
         return std::equal(std::begin(a.scores), std::end(a.scores), std::begin(b.scores));

@@ -1,5 +1,6 @@
-// The page's storage of the ranking, shared by the tabs of the game (platform/web_device.cpp, its
-// browser side in web/page_device.js). Only the page's own files include this.
+// The page's storage of the ranking, shared by the tabs of the game, and what the page shows
+// beside the ranking screen (platform/web_device.cpp, its browser side in web/page_device.js).
+// Only the page's own files include this.
 #pragma once
 
 // Before a save: other tabs of the game share the stored ranking, and each holds a copy of its
@@ -12,3 +13,6 @@ void EndBrowserSave();
 // Stores what the game has just saved in the browser's storage (IndexedDB); a lock that
 // BeginBrowserSave took is given back once it is stored.
 void FlushBrowserStorage();
+// After every pass: whether the ranking screen (a run's end) is up, for the page's controls that
+// belong to it (sending the run to a ranking server).
+void ShowBrowserRankingScreen(bool shown);

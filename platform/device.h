@@ -54,6 +54,20 @@ public:
     // Silences every playback of the sound.
     virtual void StopSound(int id) = 0;
 
+    // A device that fetches some sound files itself, after the start (the page: once its first
+    // title frame is up, so that the start waits for nothing the title shows): a device sound id
+    // for the file at `path` at once, which PlaySound and StopSound take like any other (what a
+    // start before the sound is there sounds like is the device's to say); −1 when the device
+    // fetches no such file, and the kit reads it now. The desktop's and the headless device
+    // fetch nothing.
+    virtual int LoadSoundLater(const char* /*path*/, int /*copies*/) { return -1; }
+    // A LoadSoundLater id whose fetch has ended, once each: its file is then at its path, or
+    // is not (the fetch failed); −1 when no fetch has ended since the last call.
+    virtual int ArrivedSound() { return -1; }
+    // The arrived file's bytes for that id, decoded as LoadSound decodes them; false when they
+    // are no WAV the device can play (the id then stays silent).
+    virtual bool FillSound(int /*id*/, const uint8_t* /*wav*/, size_t /*size*/) { return false; }
+
     // Shows the player a message the program cannot go without saying (a picture or sound that
     // would not load), where a player looks: a message box, the page. Standard error already
     // has it. Called at most once a run; the headless device, and any device a test makes, show

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/kit_driver.h"
 #include "platform/text.h"
@@ -78,6 +79,9 @@ struct LoadedImage {
 
 struct LoadedSound {
     int deviceId = -1;
+    // The file the device is still fetching (LoadSoundLater), read when it has come; empty
+    // once read, or when it was read at once.
+    std::string awaitedPath;
 };
 
 // Everything a kit holds; the game sees none of it.
@@ -113,6 +117,9 @@ struct KitState {
     void TellFailedRead(const char* path) {
         TellFailedLoad(path, DescribeFailure(files_.lastFailure, files_.archives.extension, options_.folder));
     }
+    // Reads the sounds whose files the device has fetched since the last pass, through the
+    // resource layer as any other load; a file that did not come is told like one not found.
+    void TakeArrivedSounds();
 
     KitOptions options_;
     DeviceSettings deviceSettings_;
@@ -126,6 +133,7 @@ struct KitState {
     std::vector<uint32_t> backBuffer_;
     std::vector<LoadedImage> images_;
     std::vector<LoadedSound> sounds_;
+    int awaitedSounds_ = 0;  // sounds_ the device is still fetching
     uint8_t liveKeys_[256] = {};
     uint8_t keys_[256] = {};
     ScriptedInput scripted_;
@@ -230,6 +238,7 @@ int Kit::PumpMessages() {
     }
     std::memcpy(state_->keys_, state_->scripted_.active ? state_->scripted_.keys : state_->liveKeys_, sizeof state_->keys_);
     std::memcpy(state_->taps_.keys, state_->keys_, sizeof state_->keys_);
+    if (state_->awaitedSounds_ > 0) state_->TakeArrivedSounds();
     return 0;
 }
 
@@ -407,6 +416,13 @@ int Kit::DrawTextFormatV(int x, int y, Color color, const char* format, va_list 
 
 int Kit::LoadSound(const char* path, int copies, int) {
     if (!path || !state_->started_ || copies <= 0) return -1;
+    // The handle is the same whether the device fetches the file later or the kit reads it now.
+    const int later = state_->device_->LoadSoundLater(path, copies);
+    if (later >= 0) {
+        state_->sounds_.push_back(LoadedSound{later, path});
+        ++state_->awaitedSounds_;
+        return static_cast<int>(state_->sounds_.size()) - 1;
+    }
     std::vector<uint8_t> bytes;
     if (!ReadWholeResource(state_->files_, state_->InFolder(path).c_str(), bytes)) {
         state_->TellFailedRead(path);
@@ -417,8 +433,28 @@ int Kit::LoadSound(const char* path, int copies, int) {
         state_->TellFailedLoad(path, "damaged: it is no WAV sound this program can play");
         return -1;
     }
-    state_->sounds_.push_back(LoadedSound{id});
+    state_->sounds_.push_back(LoadedSound{id, {}});
     return static_cast<int>(state_->sounds_.size()) - 1;
+}
+
+// The one load after the start, and only where a device fetches sounds itself (the page): once
+// a sound, as the file comes, mostly while the title shows. It reads and decodes as LoadSound
+// does, into memory of its own, which play otherwise never asks for.
+void KitState::TakeArrivedSounds() {
+    for (int id = device_->ArrivedSound(); id >= 0; id = device_->ArrivedSound()) {
+        auto sound = std::find_if(sounds_.begin(), sounds_.end(), [id](const LoadedSound& s) {
+            return s.deviceId == id && !s.awaitedPath.empty();
+        });
+        if (sound == sounds_.end()) continue;
+        const std::string path = std::move(sound->awaitedPath);
+        sound->awaitedPath.clear();
+        --awaitedSounds_;
+        std::vector<uint8_t> bytes;
+        if (!ReadWholeResource(files_, path.c_str(), bytes))
+            TellFailedRead(path.c_str());
+        else if (!device_->FillSound(id, bytes.data(), bytes.size()))
+            TellFailedLoad(path.c_str(), "damaged: it is no WAV sound this program can play");
+    }
 }
 
 int Kit::PlaySound(int handle, int playType, int) {
@@ -437,6 +473,7 @@ int Kit::EndKit() {
     if (!state_->started_) return 0;
     state_->text_.Close();
     state_->sounds_.clear();
+    state_->awaitedSounds_ = 0;
     state_->device_->Close();
     state_->ownedDevice_.reset();
     state_->device_ = nullptr;

@@ -6,8 +6,12 @@
 //             pacer as on the desktop present it: a present with "vsync" waits for the
 //             browser's next animation frame, so 120 and 144 Hz displays still get 60 passes
 //   Pump      the held keys by physical position (KeyboardEvent.code, as SDL scancodes, through
-//             the one key table), the pads; stands still while the page is hidden or unfocused
-//   Sounds    decoded here by SDL's WAV reader, played by Web Audio, `copies` sources each
+//             the one key table), the pads; stands still while the page is hidden or unfocused;
+//             a closed window when the page ends the session (endSession: a run to send)
+//   Sounds    decoded here by SDL's WAV reader, played by Web Audio, `copies` sources each;
+//             the page fetches the files of data/dat/sound/ itself once the first title frame
+//             is up (LoadSoundLater), and plays what was started before a sound came from the
+//             point it would have reached (web/page_device.js)
 //
 // Waiting is done with Asyncify: the game's loop stays a loop, and the browser gets its turn
 // whenever the game would wait on the desktop.
@@ -47,6 +51,13 @@ EM_JS(int, PageReadPads, (int16_t* pads, int maxPads), { return Module.tumblerun
 EM_JS(int, PageLoadSound, (const float* samples, int frames, int channels, int rate, int copies), {
     return Module.tumblerun.loadSound(samples, frames, channels, rate, copies);
 });
+EM_JS(int, PageLoadSoundLater, (const char* path, int copies), {
+    return Module.tumblerun.loadSoundLater(UTF8ToString(path), copies);
+});
+EM_JS(int, PageArrivedSound, (), { return Module.tumblerun.arrivedSound(); });
+EM_JS(void, PageFillSound, (int id, const float* samples, int frames, int channels, int rate), {
+    Module.tumblerun.fillSound(id, samples, frames, channels, rate);
+});
 EM_JS(void, PagePlaySound, (int id, int loop), { Module.tumblerun.playSound(id, !!loop); });
 EM_JS(void, PageStopSound, (int id), { Module.tumblerun.stopSound(id); });
 EM_JS(void, PageClose, (), { Module.tumblerun.close(); });
@@ -55,6 +66,8 @@ EM_JS(int, PageMergesSaves, (), { return Module.tumblerun.mergesSaves() ? 1 : 0;
 EM_ASYNC_JS(void, PageBeginSave, (), { await Module.tumblerun.beginSave(); });
 EM_JS(void, PageEndSave, (), { Module.tumblerun.endSave(); });
 EM_JS(void, PageTell, (const char* text), { Module.tumblerun.tell(UTF8ToString(text)); });
+EM_JS(void, PageRankingScreen, (int shown), { Module.tumblerun.rankingScreen(!!shown); });
+EM_JS(int, PageWantsEnd, (), { return Module.tumblerun.wantsEnd ? 1 : 0; });
 // clang-format on
 
 // A pad as the page reads it: d-pad up, down, left, right, south, back, stick x, y.
@@ -120,6 +133,8 @@ public:
 
     int Pump(uint8_t keys[256]) override {
         if (!open_ || closed_) return -1;
+        // The page ends the session as a closed window does (to send its recording, complete).
+        if (PageWantsEnd()) return 1;
         if (!PageIsActive()) PageWaitUntilActive();
         uint8_t scancodes[SDL_NUM_SCANCODES] = {};
         PageReadKeys(scancodes, SDL_NUM_SCANCODES);
@@ -149,31 +164,26 @@ public:
     }
 
     int LoadSound(const uint8_t* wav, size_t size, int copies) override {
-        if (!open_ || copies < 1 || !IsPlayableWav(wav, size)) return -1;
-        SDL_AudioSpec format{};
-        Uint8* samples = nullptr;
-        Uint32 length = 0;
-        if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(wav, static_cast<int>(size)), 1, &format, &samples, &length))
-            return -1;
-        // Web Audio takes 32-bit floats; SDL converts whatever the file holds, at its own rate.
-        SDL_AudioCVT convert;
-        const int built = SDL_BuildAudioCVT(&convert, format.format, format.channels, format.freq, AUDIO_F32SYS,
-                                            format.channels, format.freq);
+        if (!open_ || copies < 1) return -1;
         int id = -1;
-        if (built >= 0 && length <= static_cast<Uint32>(INT_MAX / (convert.len_mult > 0 ? convert.len_mult : 1))) {
-            std::vector<uint8_t> buffer(static_cast<size_t>(length) * static_cast<size_t>(convert.len_mult));
-            std::memcpy(buffer.data(), samples, length);
-            convert.buf = buffer.data();
-            convert.len = static_cast<int>(length);
-            if (built == 0 || SDL_ConvertAudio(&convert) == 0) {
-                const int bytes = built == 0 ? static_cast<int>(length) : convert.len_cvt;
-                const int frames = bytes / static_cast<int>(sizeof(float)) / format.channels;
-                id = PageLoadSound(reinterpret_cast<const float*>(buffer.data()), frames, format.channels, format.freq,
-                                   copies);
-            }
-        }
-        SDL_FreeWAV(samples);
+        Decode(wav, size, [&](const float* samples, int frames, int channels, int rate) {
+            id = PageLoadSound(samples, frames, channels, rate, copies);
+        });
         return id;
+    }
+
+    int LoadSoundLater(const char* path, int copies) override {
+        if (!open_ || closed_ || copies < 1 || path == nullptr) return -1;
+        return PageLoadSoundLater(path, copies);
+    }
+
+    int ArrivedSound() override { return open_ && !closed_ ? PageArrivedSound() : -1; }
+
+    bool FillSound(int id, const uint8_t* wav, size_t size) override {
+        if (!open_ || closed_ || id < 0) return false;
+        return Decode(wav, size, [&](const float* samples, int frames, int channels, int rate) {
+            PageFillSound(id, samples, frames, channels, rate);
+        });
     }
 
     void PlaySound(int id, bool loop) override {
@@ -203,6 +213,37 @@ public:
     }
 
 private:
+    // Hands a WAV file's samples to `use` as 32-bit floats, interleaved, which is what Web Audio
+    // takes; SDL converts whatever the file holds, at its own rate. False when the bytes are no
+    // WAV it can play.
+    template <typename Use>
+    static bool Decode(const uint8_t* wav, size_t size, Use use) {
+        if (!IsPlayableWav(wav, size)) return false;
+        SDL_AudioSpec format{};
+        Uint8* samples = nullptr;
+        Uint32 length = 0;
+        if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(wav, static_cast<int>(size)), 1, &format, &samples, &length))
+            return false;
+        SDL_AudioCVT convert;
+        const int built = SDL_BuildAudioCVT(&convert, format.format, format.channels, format.freq, AUDIO_F32SYS,
+                                            format.channels, format.freq);
+        bool decoded = false;
+        if (built >= 0 && length <= static_cast<Uint32>(INT_MAX / (convert.len_mult > 0 ? convert.len_mult : 1))) {
+            std::vector<uint8_t> buffer(static_cast<size_t>(length) * static_cast<size_t>(convert.len_mult));
+            std::memcpy(buffer.data(), samples, length);
+            convert.buf = buffer.data();
+            convert.len = static_cast<int>(length);
+            if (built == 0 || SDL_ConvertAudio(&convert) == 0) {
+                const int bytes = built == 0 ? static_cast<int>(length) : convert.len_cvt;
+                const int frames = bytes / static_cast<int>(sizeof(float)) / format.channels;
+                use(reinterpret_cast<const float*>(buffer.data()), frames, format.channels, format.freq);
+                decoded = true;
+            }
+        }
+        SDL_FreeWAV(samples);
+        return decoded;
+    }
+
     bool open_ = false;
     bool closed_ = false;
     bool fast_ = false;
@@ -235,3 +276,5 @@ bool BeginBrowserSave() {
 void EndBrowserSave() { PageEndSave(); }
 
 void FlushBrowserStorage() { PageFlush(); }
+
+void ShowBrowserRankingScreen(bool shown) { PageRankingScreen(shown ? 1 : 0); }

@@ -16,6 +16,9 @@ packages=(
   xvfb xauth x11-utils imagemagick matchbox-window-manager xdotool
   desktop-file-utils appstream
   python3
+  # The ranking server (board/): its HTTP library, JSON, libcrypto for the run key, SQLite, and
+  # libpq for a shared PostgreSQL; the PostgreSQL server itself only runs in the board's tests.
+  libcpp-httplib-dev nlohmann-json3-dev libssl-dev libsqlite3-dev libpq-dev postgresql-15
 )
 if [[ "${1:-}" == --windows ]]; then
   # The -posix compilers for std::thread; wine64 runs the cross-built programs and wine gives it the
@@ -73,5 +76,13 @@ if [[ $(id -u) -ne 0 ]]; then
   sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Debian's postgresql package creates and starts a cluster of its own on port 5432. The tests start
+# a private one in a temp folder instead, so no server the user did not ask for starts: tell
+# postgresql-common to create none, before the package is first installed (never on a machine
+# where it already is: its clusters are the user's business).
+if [[ " ${missing[*]} " == *" postgresql-15 "* ]]; then
+  "${sudo[@]}" mkdir -p /etc/postgresql-common/createcluster.d
+  echo "create_main_cluster = false" | "${sudo[@]}" tee /etc/postgresql-common/createcluster.d/tumblerun-no-main-cluster.conf >/dev/null
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -72,7 +72,9 @@ run_stage() {
       ;;
     web)
       step "web: the browser build, tested in headless Chromium"
-      NATIVE=$(native_game) bash tests/web/run.sh
+      native=$(native_game)
+      cmake --build --preset native -j"$JOBS" --target tumblerun-board >/dev/null
+      NATIVE=$native BOARD=$root/build/native/board/tumblerun-board bash tests/web/run.sh
       ;;
     cross)
       step "cross: i686, arm64 and s390x, tested under qemu-user"

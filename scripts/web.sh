@@ -4,6 +4,8 @@
 #   bash scripts/web.sh --no-serve   builds only (CI, tests, benchmarks)
 #   PORT=N                           serve on another port
 #   JOBS=N                           parallel compile jobs (default: one a core)
+#   TUMBLERUN_BOARD=URL              a ranking server the page offers to send runs to (else only
+#                                    a page opened with board=URL does)
 # out/web/ is a plain folder of static files: any web host serves it as it is.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,6 +20,11 @@ for argument in "$@"; do
   esac
 done
 
+if [[ -n ${TUMBLERUN_BOARD:-} && ! $TUMBLERUN_BOARD =~ ^https?://[^\"\<\>\&\|\ ]+$ ]]; then
+  echo "web.sh: TUMBLERUN_BOARD=$TUMBLERUN_BOARD is no http or https address" >&2
+  exit 2
+fi
+
 bash "$root/scripts/web-deps.sh"
 
 # Emscripten's JavaScript optimiser needs acorn, which Debian installs for its own Node.js; a
@@ -30,7 +37,13 @@ cmake --build "$build" -j"$jobs"
 rm -rf "$out"
 mkdir -p "$out/font" "$out/licenses"
 cp "$root/web/index.html" "$out/"
+if [[ -n ${TUMBLERUN_BOARD:-} ]]; then
+  sed -i "s|<meta name=\"tumblerun-board\" content=\"\">|<meta name=\"tumblerun-board\" content=\"$TUMBLERUN_BOARD\">|" "$out/index.html"
+fi
 cp "$build/page/tumblerun.js" "$build/page/tumblerun.wasm" "$build/page/tumblerun.data" "$out/"
+# The sounds, fetched by the page after its first title frame, at the paths the game reads them by.
+mkdir -p "$out/data/dat/sound"
+cp "$root/data/dat/sound/"*.wav "$out/data/dat/sound/"
 cp "$root/packaging/icons/tumblerun-32.png" "$out/favicon-32.png"
 cp "$root/packaging/icons/tumblerun-256.png" "$out/favicon-256.png"
 # What installing the game takes: the manifest and its icons (the service worker comes last).

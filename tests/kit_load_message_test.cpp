@@ -2,6 +2,7 @@
 // error, naming the file and telling "not found" from "damaged". The loads still give -1.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
+#include "platform/device.h"
 #include "platform/image.h"
 #include "platform/kit.h"
 #include "platform/kit_driver.h"
+#include "platform/wav_check.h"
 #include "tests/archive_test_support.h"
 
 namespace {
@@ -112,6 +115,103 @@ TEST_F(KitLoadMessage, OnlyTheFirstFailureIsNamed) {
     });
     EXPECT_EQ(Count(errors, "cannot load "), 1u) << errors;
     EXPECT_EQ(Count(errors, "loose/missing.png: not found"), 1u) << errors;
+}
+
+// A short WAV file: 22,050 Hz mono 16-bit, eight samples.
+std::vector<uint8_t> SmallWav() {
+    std::vector<uint8_t> wav;
+    auto text = [&](const char* four) {
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<uint8_t>(four[i]));
+    };
+    auto le = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    text("RIFF");
+    le(36 + 16, 4);
+    text("WAVE");
+    text("fmt ");
+    le(16, 4);
+    le(1, 2);  // PCM
+    le(1, 2);  // mono
+    le(22050, 4);
+    le(22050 * 2, 4);
+    le(2, 2);
+    le(16, 2);
+    text("data");
+    le(16, 4);
+    for (int i = 0; i < 8; ++i) le(static_cast<uint32_t>(i * 1000), 2);
+    return wav;
+}
+
+// A device that fetches its sounds' files itself, after the start, as the page does: the kit
+// hands it the paths, and reads each file once the device says it has come.
+struct FetchingDevice : Device {
+    std::vector<std::string> calls;
+    std::vector<int> arriving;  // what ArrivedSound hands out next, in order
+    int fetches = 0;
+    bool Open(const DeviceSettings&) override { return true; }
+    int Present(const uint32_t*) override { return 0; }
+    int Pump(uint8_t keys[256]) override {
+        std::memset(keys, 0, 256);
+        return 0;
+    }
+    int LoadSound(const uint8_t*, size_t, int) override {
+        calls.push_back("read now");
+        return 99;
+    }
+    int LoadSoundLater(const char* path, int copies) override {
+        calls.push_back("fetch " + std::string(path) + " x" + std::to_string(copies));
+        return 10 + fetches++;
+    }
+    int ArrivedSound() override {
+        if (arriving.empty()) return -1;
+        const int id = arriving.front();
+        arriving.erase(arriving.begin());
+        return id;
+    }
+    bool FillSound(int id, const uint8_t* wav, size_t size) override {
+        calls.push_back("fill " + std::to_string(id) + " " + std::to_string(size));
+        return IsPlayableWav(wav, size);
+    }
+    void PlaySound(int id, bool) override { calls.push_back("play " + std::to_string(id)); }
+    void StopSound(int) override {}
+    void Close() override {}
+};
+
+TEST_F(KitLoadMessage, SoundsTheDeviceFetchesAreReadWhenTheyComeAndAFileThatDidNotIsTold) {
+    const std::vector<uint8_t> wav = SmallWav();
+    WriteFile("sound/come.wav", wav);
+    FetchingDevice device;
+    Kit kit{KitOptions{.headless = false, .player = {}, .device = &device, .folder = {}}};
+    kit.SetLogOutput(0);
+    ASSERT_EQ(kit.InitKit(), 0);
+    // A handle at once for each, whatever its file holds (the kit has read none of them yet).
+    const int come = kit.LoadSound("sound/come.wav", 3, -1);
+    const int lost = kit.LoadSound("sound/lost.wav", 2, -1);
+    EXPECT_GE(come, 0);
+    EXPECT_GE(lost, 0);
+    EXPECT_NE(come, lost);
+    // Started before it came: the device's to play when it can.
+    kit.PlaySound(come, 0, -1);
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"fetch sound/come.wav x3", "fetch sound/lost.wav x2", "play 10"}));
+    device.calls.clear();
+
+    ::testing::internal::CaptureStderr();
+    device.arriving = {10};
+    ASSERT_EQ(kit.PumpMessages(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    // The device's fetch of lost.wav ended without the file; told once, as a file not found.
+    ::testing::internal::CaptureStderr();
+    device.arriving = {11, 11};
+    ASSERT_EQ(kit.PumpMessages(), 0);
+    ASSERT_EQ(kit.PumpMessages(), 0);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(told, "tumblerun: cannot load sound/lost.wav: not found"), 1u) << told;
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"fill 10 " + std::to_string(wav.size())}));
+    device.calls.clear();
+    kit.PlaySound(lost, 0, -1);
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"play 11"}));
+    EXPECT_EQ(kit.EndKit(), 0);
 }
 
 }  // namespace

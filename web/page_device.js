@@ -8,6 +8,8 @@
 //   frames=N      stop after N frames (as --frames)
 //   pause=N,M     stop at those passes with their picture on the canvas until resume() is called
 //   record=1      record the session (as --record); Module.tumblerun.recording holds it once the game ends
+//   board=URL     a ranking server to send a run to (index.html reads it, and may have one built in;
+//                 none while a replay plays): the session is then recorded as with record=1
 // A replay run keeps its ranking in memory, starting empty, and never touches the stored one.
 'use strict';
 
@@ -18,6 +20,7 @@
     return value !== null && /^[1-9][0-9]{0,9}$/.test(value) ? value : null;
   };
   const replayUrl = params.get('replay');
+  const recording = params.get('record') === '1' || !!Module.board;
   const pauses = new Set((params.get('pause') || '').split(',').filter((s) => /^[0-9]+$/.test(s)).map(Number));
 
   // KeyboardEvent.code to the SDL scancode (the USB usage) of the same physical key; the game's
@@ -51,6 +54,9 @@
   let gain = null;
   let muteWhileInactive = true;
   let sounds = [];
+  let laterSounds = []; // { id, path } not fetched yet
+  const arrived = []; // ids of later sounds whose fetch has ended, for arrivedSound()
+  let titleShown = false; // the first title frame is on the canvas: later sounds may come
   let canvas = null;
   let context = null;
   let picture = null;
@@ -68,11 +74,14 @@
     pausedAt: 0, // the pass whose picture the canvas holds while paused, else 0
     storage: 'none', // 'indexeddb' once the stored ranking is mounted, 'memory' without storage
     presents: 0, // pictures put on the canvas
+    soundsFetched: 0, // sounds fetched after the first title frame whose fetch has ended, come or not
     passes: 0, // passes that have read the held keys; one counted after a key went down has seen it
     drawTimes: [],
     flushes: 0, // saves stored in the browser's storage
     refusals: 0, // files importRanking() refused
     waited: 0, // milliseconds the game spent waiting for the browser (the rest is its own work)
+    wantsEnd: false, // endSession() was called: the game's next look at its window finds it closed
+    onRankingScreen: false, // the game's ranking screen is up (after a run)
 
     open(volume, mute) {
       canvas = Module.canvas;
@@ -102,6 +111,10 @@
       page.presents++;
       // The first pictures' times, for the start-up budget (the third is the first title frame).
       if (page.drawTimes.length < 3) page.drawTimes.push(performance.now());
+      if (page.drawTimes.length === 3 && !titleShown) {
+        titleShown = true;
+        fetchLaterSounds();
+      }
     },
 
     nextFrame() {
@@ -163,17 +176,44 @@
 
     loadSound(pointer, frames, channels, rate, copies) {
       const id = sounds.length;
-      let buffer = null;
-      if (audio && frames > 0) {
-        buffer = audio.createBuffer(channels, frames, rate);
-        const samples = HEAPF32.subarray(pointer >> 2, (pointer >> 2) + frames * channels);
-        for (let c = 0; c < channels; ++c) {
-          const out = buffer.getChannelData(c);
-          for (let i = 0; i < frames; ++i) out[i] = samples[i * channels + c];
-        }
-      }
-      sounds.push({ buffer, playing: new Array(copies).fill(null), next: 0 });
+      sounds.push({ buffer: makeBuffer(pointer, frames, channels, rate), playing: new Array(copies).fill(null),
+                    waiting: new Array(copies).fill(null), next: 0 });
       return id;
+    },
+
+    // A sound whose file the page fetches itself, once the first title frame is up (the title is
+    // silent): the id at once, the file at `path` (a URL relative to the page, and the same path
+    // in the game's files) when it has come. Until then the sound plays nothing; a start in the
+    // meantime is kept, and the sound, once it has come, plays from the point that start would
+    // have reached (a loop from where it would be in its round; a sound that would have ended
+    // stays silent).
+    // -1 for a file the game's files hold already (the package brought it): the kit reads it now.
+    loadSoundLater(path, copies) {
+      if (FS.analyzePath(path).exists) return -1;
+      const id = sounds.length;
+      sounds.push({ buffer: null, playing: new Array(copies).fill(null), waiting: new Array(copies).fill(null), next: 0 });
+      laterSounds.push({ id, path });
+      if (titleShown) fetchLaterSounds();
+      return id;
+    },
+
+    // A later sound whose fetch has ended (its file written, or not there), once each; -1 for none.
+    arrivedSound() {
+      return arrived.length ? arrived.shift() : -1;
+    },
+
+    fillSound(id, pointer, frames, channels, rate) {
+      const sound = sounds[id];
+      if (!sound) return;
+      sound.buffer = makeBuffer(pointer, frames, channels, rate);
+      sound.waiting.forEach((start, slot) => {
+        sound.waiting[slot] = null;
+        if (!start || !sound.buffer || !audio || audio.state !== 'running') return;
+        const reached = audio.currentTime - start.at;
+        const length = sound.buffer.duration;
+        if (!start.loop && reached >= length) return;
+        sound.playing[slot] = startSource(sound.buffer, start.loop, start.loop ? reached % length : reached);
+      });
     },
 
     // Sounds started before the player has pressed a key are silent: the browser keeps the
@@ -185,13 +225,13 @@
       sound.next = (sound.next + 1) % sound.playing.length;
       if (sound.playing[slot]) sound.playing[slot].stop();
       sound.playing[slot] = null;
-      if (!sound.buffer || audio.state !== 'running') return;
-      const source = audio.createBufferSource();
-      source.buffer = sound.buffer;
-      source.loop = loop;
-      source.connect(gain);
-      source.start();
-      sound.playing[slot] = source;
+      sound.waiting[slot] = null;
+      if (!audio || audio.state !== 'running') return;
+      if (!sound.buffer) {
+        sound.waiting[slot] = { at: audio.currentTime, loop };
+        return;
+      }
+      sound.playing[slot] = startSource(sound.buffer, loop, 0);
     },
 
     stopSound(id) {
@@ -200,6 +240,7 @@
       sound.playing.forEach((source, slot) => {
         if (source) source.stop();
         sound.playing[slot] = null;
+        sound.waiting[slot] = null;
       });
     },
 
@@ -211,6 +252,19 @@
       sounds.forEach((sound, id) => page.stopSound(id));
       if (audio) audio.close();
       audio = null;
+    },
+
+    // After every pass: whether the ranking screen is up; onRankingScreenChange hears the changes.
+    rankingScreen(shown) {
+      if (shown === page.onRankingScreen) return;
+      page.onRankingScreen = shown;
+      if (page.onRankingScreenChange) page.onRankingScreenChange(shown);
+    },
+
+    // Ends the session as closing the window ends the game's: the loop ends in the pass that sees
+    // it, the ranking is saved, and the recording is complete (onEnded, then recording).
+    endSession() {
+      page.wantsEnd = true;
     },
 
     // A message for the player, such as a picture that would not load: kept for whoever checks
@@ -308,6 +362,48 @@
     },
   };
 
+  function makeBuffer(pointer, frames, channels, rate) {
+    if (!audio || frames <= 0) return null;
+    const buffer = audio.createBuffer(channels, frames, rate);
+    const samples = HEAPF32.subarray(pointer >> 2, (pointer >> 2) + frames * channels);
+    for (let c = 0; c < channels; ++c) {
+      const out = buffer.getChannelData(c);
+      for (let i = 0; i < frames; ++i) out[i] = samples[i * channels + c];
+    }
+    return buffer;
+  }
+
+  function startSource(buffer, loop, offset) {
+    const source = audio.createBufferSource();
+    source.buffer = buffer;
+    source.loop = loop;
+    source.connect(gain);
+    source.start(0, offset);
+    return source;
+  }
+
+  // The later sounds' files, fetched one after another once the first title frame is up; each
+  // written into the game's files where the kit reads it, and told by arrivedSound().
+  function fetchLaterSounds() {
+    const queue = laterSounds;
+    laterSounds = [];
+    queue.reduce((before, { id, path }) => before.then(() => fetch(path)
+      .then((response) => {
+        if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
+        return response.arrayBuffer();
+      })
+      .then((bytes) => {
+        const file = path.startsWith('/') ? path : FS.cwd().replace(/\/$/, '') + '/' + path;
+        FS.mkdirTree(file.slice(0, file.lastIndexOf('/')));
+        FS.writeFile(file, new Uint8Array(bytes));
+      })
+      .catch((error) => console.error('tumblerun: cannot fetch the sound ' + path + ' (' + error + ')'))
+      .finally(() => {
+        arrived.push(id);
+        page.soundsFetched++;
+      })), Promise.resolve());
+  }
+
   function waiting(promise) {
     const started = performance.now();
     return promise.then(() => {
@@ -333,6 +429,12 @@
   // Keys the game or the page uses never scroll the page or reach the browser's shortcuts.
   function onKey(event, down) {
     const scancode = scancodes[event.code];
+    // Typing in the page's own fields (a name to send a run under) is not playing; a key let go
+    // there is still let go.
+    if (event.target && event.target.closest && event.target.closest('input, textarea')) {
+      if (!down && scancode !== undefined) held[scancode] = 0;
+      return;
+    }
     if (down) page.firstInput();
     if (event.code === 'F11') {
       event.preventDefault();
@@ -384,7 +486,7 @@
   Module.arguments = Module.arguments || [];
   if (replayUrl !== null) Module.arguments.push('--replay', '/run/replay.txt');
   if (params.get('trace') === '1') Module.arguments.push('--trace', '/run/trace.jsonl');
-  if (params.get('record') === '1') Module.arguments.push('--record', '/run/record.txt');
+  if (recording) Module.arguments.push('--record', '/run/record.txt');
   if (number('frames')) Module.arguments.push('--frames', number('frames'));
 
   Module.preRun = Module.preRun || [];
@@ -438,7 +540,7 @@
         page.trace = '';
       }
     }
-    if (params.get('record') === '1') {
+    if (recording) {
       try {
         page.recording = FS.readFile('/run/record.txt', { encoding: 'utf8' });
       } catch (error) {

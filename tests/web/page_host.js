@@ -6,6 +6,7 @@ const fs = require('fs');
 const http = require('http');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
+const zlib = require('zlib');
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png',
                 '.webmanifest': 'application/manifest+json' };
@@ -51,4 +52,29 @@ function launchChromium(profile, extraArgs = []) {
   });
 }
 
-module.exports = { servePage, launchChromium };
+// What a page that has shown its first title frame downloaded before it: the page itself and
+// every file whose response had ended by then, as [name, bytes, bytes gzip -9 would send], from
+// the files in pageFolder. The page's times are its own (Resource Timing).
+async function downloadedBeforeTitle(page, pageFolder) {
+  const names = await page.evaluate(() => {
+    const title = Module.tumblerun.drawTimes[2];
+    const entries = [...performance.getEntriesByType('navigation'), ...performance.getEntriesByType('resource')];
+    return entries.filter((entry) => entry.responseEnd <= title).map((entry) => new URL(entry.name).pathname);
+  });
+  return [...new Set(names)].sort().map((name) => {
+    const bytes = fs.readFileSync(path.join(pageFolder, name === '/' ? 'index.html' : name));
+    return [name, bytes.length, zlib.gzipSync(bytes, { level: 9 }).length];
+  });
+}
+
+// Every file of the page, which a first visit downloads in all (the offline copy takes each).
+function wholePageBytes(folder) {
+  let bytes = 0;
+  for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+    const file = path.join(folder, entry.name);
+    bytes += entry.isDirectory() ? wholePageBytes(file) : fs.statSync(file).size;
+  }
+  return bytes;
+}
+
+module.exports = { servePage, launchChromium, downloadedBeforeTitle, wholePageBytes };

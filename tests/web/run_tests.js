@@ -11,19 +11,24 @@
 //              replaces the old after a reload
 //   move       the ranking exported and imported as the desktop's score.dat, both ways; files
 //              that are not a ranking refused
+//   budgets    what the page downloads before its first title frame and in all (sizes, not times);
+//              the sounds come after it, and one that does not come is told while the game plays on
 //   touch      a phone, portrait and landscape: a run with touches only, title to ranking to title
 //              (TUMBLERUN_TOUCH_SHOTS=FOLDER also saves a picture of each)
-// Usage: node run_tests.js PAGE_FOLDER NATIVE_GAME SOURCE_FOLDER
+//   submit     a run sent to a ranking server (tumblerun-board on 127.0.0.1): offered only with a
+//              server's address, nothing sent before Submit, a bad name refused in the page, the run
+//              ranked, its recording verified natively
+// Usage: node run_tests.js PAGE_FOLDER NATIVE_GAME SOURCE_FOLDER BOARD_SERVER
 'use strict';
 
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
-const { execFileSync } = require('child_process');
-const { servePage, launchChromium } = require('./page_host');
+const { execFileSync, spawn } = require('child_process');
+const { servePage, launchChromium, downloadedBeforeTitle, wholePageBytes } = require('./page_host');
 
-const [pageFolder, nativeGame, sourceFolder] = process.argv.slice(2).map((p) => path.resolve(p));
+const [pageFolder, nativeGame, sourceFolder, boardServer] = process.argv.slice(2, 6).map((p) => path.resolve(p));
 const replayFile = path.join(sourceFolder, 'tests/data/level4.replay');
 const replayFrames = 3715;
 // Passes of the replay whose pictures are compared: title, countdown, play at levels 1 and 4,
@@ -349,7 +354,12 @@ async function offlineTest(browser, base, work, server) {
     await tap(page, 'KeyZ');
     // Standing still, the character falls off: the run ends on the ranking screen, which stores it.
     const ranked = await waitFor(page, () => Module.tumblerun.flushes >= 1, 30000).then(() => true, () => false);
-    check(response.fromServiceWorker() && ranked, `offline: ${what}: with no network a reload plays a run to the ranking`);
+    // The sounds, fetched after the title, came from the offline copy too.
+    const sounds = fs.readdirSync(path.join(server.pageFolder, 'data/dat/sound')).length;
+    const heard = await waitFor(page, (n) => Module.tumblerun.soundsFetched === n, 30000, sounds).then(() => true, () => false) &&
+      (await page.evaluate(() => Module.tumblerun.told)) === null;
+    check(response.fromServiceWorker() && ranked && heard,
+      `offline: ${what}: with no network a reload plays a run to the ranking, every sound there`);
     server.offline = false;
     await page.setOfflineMode(false);
   };
@@ -457,6 +467,161 @@ async function moveTest(browser, base, work) {
   await context.close();
 }
 
+// The budgets' sizes (bench/web.sh measures the times): the first title frame needs the program,
+// the pictures and the face; the sounds come after it, and the whole page stays small.
+async function budgetsTest(browser, base) {
+  const beforeLimit = 600000, wholeLimit = 3000000;
+  const soundCount = fs.readdirSync(path.join(pageFolder, 'data/dat/sound')).length;
+  const context = await browser.createBrowserContext();
+  const page = await openPage(context, base + '/index.html', []);
+  await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.drawTimes.length >= 3, 30000);
+  const before = await downloadedBeforeTitle(page, pageFolder);
+  const gzip = before.reduce((sum, file) => sum + file[2], 0);
+  const sounds = before.filter(([name]) => name.endsWith('.wav'));
+  check(gzip <= beforeLimit && sounds.length === 0,
+    `budgets: before the first title frame the page downloads ${gzip} bytes gzip -9 (at most ${beforeLimit}), no sound (${before.map((file) => file[0]).join(' ')})`);
+  const whole = wholePageBytes(pageFolder);
+  check(whole <= wholeLimit, `budgets: the whole page is ${whole} bytes (at most ${wholeLimit})`);
+  const came = await waitFor(page, (n) => Module.tumblerun.soundsFetched === n, 30000, soundCount).then(() => true, () => false);
+  const told = await page.evaluate(() => Module.tumblerun.told);
+  check(came && told === null, `budgets: the ${soundCount} sounds come after the first title frame, each one the game can play (${told || 'nothing told'})`);
+  await context.close();
+
+  // A sound whose file does not come: said, as a file not found is, and the game plays on.
+  const other = await browser.createBrowserContext();
+  const missing = await other.newPage();
+  await missing.setRequestInterception(true);
+  // Past the offline copy too, whose worker would fetch the file where the page cannot refuse it.
+  await missing.setBypassServiceWorker(true);
+  missing.on('request', (request) => (/shirt_in\.wav$/.test(request.url()) ? request.respond({ status: 404, body: '' }) : request.continue()));
+  await missing.goto(base + '/index.html', { waitUntil: 'load' });
+  await waitFor(missing, (n) => window.Module && Module.tumblerun && Module.tumblerun.soundsFetched === n, 30000, soundCount);
+  const start = await tap(missing, 'KeyZ');
+  const playsOn = await waitFor(missing, (n) => Module.tumblerun.passes > n, 10000, start + 30).then(() => true, () => false);
+  const said = await missing.evaluate(() => Module.tumblerun.told || '');
+  check(/shirt_in\.wav/.test(said) && playsOn, `budgets: a sound that does not come is told and the game plays on: "${said}"`);
+  await other.close();
+}
+
+// The ranking server on a free port of 127.0.0.1, its database in `folder`: resolves to the
+// process and its address once it says where it listens.
+function startBoard(folder) {
+  const board = spawn(boardServer, ['--listen', '127.0.0.1', '--port', '0', '--database', path.join(folder, 'board.db'),
+                                    '--home', sourceFolder], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let said = '';
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the ranking server did not say where it listens: ' + said)), 30000);
+    const hear = (chunk) => {
+      said += chunk;
+      const address = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(said);
+      if (address) {
+        clearTimeout(timer);
+        resolve({ board, address: address[1] });
+      }
+    };
+    board.stdout.on('data', hear);
+    board.stderr.on('data', (chunk) => { said += chunk; });
+    board.on('exit', (status) => {
+      clearTimeout(timer);
+      reject(new Error(`the ranking server ended (${status}): ${said}`));
+    });
+  });
+}
+
+// A run played in the page and sent to the ranking server. The form shows on the ranking screen
+// only when the page has a server's address; nothing reaches the server before Submit; a name
+// the server would refuse is refused in the page; Submit ends the session, whose recording the
+// server ranks and the native game verifies.
+async function submitTest(browser, base, work) {
+  const folder = path.join(work, 'submit');
+  fs.mkdirSync(folder);
+  const { board, address } = await startBoard(folder);
+  const context = await browser.createBrowserContext();
+  try {
+    const toRanking = async (page) => {
+      await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+      await tap(page, 'KeyZ');
+      // Standing still, the character falls off: the run ends on the ranking screen.
+      await waitFor(page, () => Module.tumblerun.onRankingScreen, 60000);
+      await waitForPass(page, (await passes(page)) + 2);
+    };
+    const formShown = (page) => page.evaluate(() => !document.getElementById('submit').hidden);
+    const plain = await openPage(context, base + '/index.html', []);
+    await toRanking(plain);
+    check(!(await formShown(plain)), 'submit: without a server\'s address the ranking screen offers no Submit');
+    await plain.close();
+
+    const log = [];
+    const page = await context.newPage();
+    page.on('console', (message) => log.push(message.text()));
+    const sent = [];
+    page.on('request', (request) => { if (request.url().startsWith(address)) sent.push(request.method() + ' ' + request.url()); });
+    await page.goto(base + '/index.html?board=' + encodeURIComponent(address), { waitUntil: 'load' });
+    await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+    const hiddenOnTitle = !(await formShown(page));
+    await toRanking(page);
+    check(hiddenOnTitle && (await formShown(page)) && sent.length === 0,
+      `submit: with board=URL the ranking screen offers Submit, and nothing was sent (${sent.join(', ') || 'no request'})`);
+
+    const status = () => page.evaluate(() => document.getElementById('submit-status').textContent);
+    const refusedNames = [['empty', '   ', /Type a name/], ['25 characters', '\u{1F600}'.repeat(25), /at most 24/]];
+    for (const [what, name, said] of refusedNames) {
+      await page.$eval('#submit-name', (input, value) => { input.value = value; }, name);
+      await page.click('#submit-button');
+      const text = await status();
+      check(said.test(text) && sent.length === 0 && !(await page.evaluate(() => Module.tumblerun.wantsEnd)),
+        `submit: a name ${what}: refused in the page, nothing sent: "${text}"`);
+    }
+    // 24 characters, more UTF-16 units: the limit is on characters. Spaces round it are trimmed.
+    const name = 'Z\u{1F600}' + 'x'.repeat(19) + '<b>';
+    await page.$eval('#submit-name', (input, value) => { input.value = value; }, ' ' + name + ' ');
+    await page.click('#submit-button');
+    await waitFor(page, () => document.getElementById('submit').dataset.verdict, 120000);
+    const verdict = await page.evaluate(() => document.getElementById('submit').dataset.verdict);
+    const text = await status();
+    const names = [];
+    JSON.parse(JSON.stringify(await (await fetch(address + '/api/ranking')).json()), (key, value) => {
+      if (key === 'name') names.push(value);
+      return value;
+    });
+    const listed = names.includes(name);
+    check(verdict === 'ranked' && /place 1/.test(text) && listed && sent.filter((line) => line.startsWith('POST')).length === 1,
+      `submit: Submit ends the session and sends its recording once, which the server ranks under the name: "${text}"`);
+
+    // What was sent is the page's complete recording, which the desktop game verifies.
+    const recording = await page.evaluate(() => Module.tumblerun.recording);
+    const home = path.join(folder, 'native');
+    fs.mkdirSync(path.join(home, 'data'), { recursive: true });
+    fs.symlinkSync(path.join(sourceFolder, 'data/dat'), path.join(home, 'data/dat'));
+    fs.writeFileSync(path.join(home, 'sent.replay'), recording);
+    let verified = '';
+    try {
+      verified = execFileSync(nativeGame, ['--verify', 'sent.replay'], { cwd: home, encoding: 'utf8' });
+    } catch (error) {
+      verified = 'failed: ' + error.stdout + error.stderr;
+    }
+    check(/verified/.test(verified) && !/failed/.test(verified), 'submit: the recording sent verifies natively: ' + verified.trim());
+    if (verdict !== 'ranked') console.log('      console: ' + log.join(' | '));
+
+    // A server that has gone away by the time of Submit: said, with its address.
+    const late = await openPage(context, base + '/index.html?board=' + encodeURIComponent(address), []);
+    await toRanking(late);
+    const gone = new Promise((resolve) => board.on('exit', resolve));
+    board.kill();
+    await gone;
+    await late.$eval('#submit-name', (input) => { input.value = 'Late'; });
+    await late.click('#submit-button');
+    await waitFor(late, () => document.getElementById('submit').dataset.verdict, 30000);
+    const lateVerdict = await late.evaluate(() => [document.getElementById('submit').dataset.verdict,
+      document.getElementById('submit-status').textContent, !document.getElementById('again').hidden]);
+    check(lateVerdict[0] === 'unreachable' && lateVerdict[1].includes(address) && lateVerdict[2],
+      `submit: a server gone by then is said, and Play again offered: "${lateVerdict[1]}"`);
+  } finally {
+    await context.close();
+    board.kill();
+  }
+}
+
 // The page on a phone, held either way: the controls show from the first touch, beside or
 // below the picture and big enough for thumbs; a run with touches only goes from the title
 // through a knock-out to the ranking and back to the title, walking both ways without lifting
@@ -486,8 +651,9 @@ async function touchTest(browser, base, work) {
         ['jump', 'quit'].every((id) => boxes[id].left >= boxes.canvas.right - 1);
     const inView = ['canvas', 'pad', 'up', 'down', 'jump', 'quit', 'export', 'import'].every((id) =>
       boxes[id].width > 0 && boxes[id].left >= 0 && boxes[id].top >= 0 && boxes[id].right <= width && boxes[id].bottom <= height);
-    check(hiddenFirst && thumbSized && placed && inView,
-      `touch ${orientation}: the controls show from the first touch, thumb-sized, ${orientation === 'portrait' ? 'below' : 'beside'} the picture, all in view with the ranking's buttons`);
+    const round = Math.abs(boxes.jump.width - boxes.jump.height) <= 1;
+    check(hiddenFirst && thumbSized && placed && inView && round,
+      `touch ${orientation}: the controls show from the first touch, thumb-sized, ${orientation === 'portrait' ? 'below' : 'beside'} the picture, all in view with the ranking's buttons, Z a circle (${boxes.jump.width.toFixed(0)} x ${boxes.jump.height.toFixed(0)})`);
 
     const cdp = await page.target().createCDPSession();
     const centre = (id, side = 0.5) => ({ x: boxes[id].left + boxes[id].width * side, y: boxes[id].top + boxes[id].height / 2 });
@@ -564,8 +730,10 @@ async function touchTest(browser, base, work) {
   const browser = await launchChromium(path.join(work, 'profile'), ['--window-size=1000,800']);
   try {
     const tests = [['replay', replayTest], ['live', liveTest], ['ranking', rankingTest], ['tabs', tabsTest], ['without', withoutTest],
-                   ['offline', offlineTest], ['move', moveTest], ['touch', touchTest]];
-    for (const [name, test] of tests) {
+                   ['offline', offlineTest], ['move', moveTest], ['budgets', budgetsTest], ['submit', submitTest], ['touch', touchTest]];
+    // TUMBLERUN_WEB_ONLY=name,name runs only those (while working on one).
+    const only = (process.env.TUMBLERUN_WEB_ONLY || '').split(',').filter(Boolean);
+    for (const [name, test] of tests.filter(([name]) => only.length === 0 || only.includes(name))) {
       const started = Date.now();
       try {
         await test(browser, base, work, server);
