@@ -11,6 +11,7 @@
 #include "base/decimal.h"
 #include "game/game.h"
 #include "game/home_folder.h"
+#include "game/last_run.h"
 #include "game/play_loop.h"
 #include "game/ranking_keep.h"
 #include "game/replay.h"
@@ -211,17 +212,22 @@ int TellVerification(const Options& options, const ReplayReader& replay, const V
 // What a session writes as it plays: the recording, the trace and the screenshots.
 class SessionWatcher final : public PassWatcher {
 public:
-    SessionWatcher(const Options& options, const char*& doing, ReplayRecorder& recorder, TraceWriter& trace)
-        : options_(options), doing_(doing), recorder_(recorder), trace_(trace) {}
+    SessionWatcher(const Options& options, const char*& doing, ReplayRecorder& recorder, LastRunKeeper& lastRun,
+                   TraceWriter& trace)
+        : options_(options), doing_(doing), recorder_(recorder), lastRun_(lastRun), trace_(trace) {}
 
     bool Starting(uint32_t pass) override {
         if (pass == 2) doing_ = "playing";
         return true;
     }
-    void Ran(uint32_t pass, const Game&, const Kit& kit) override { recorder_.RecordPass(pass, Taps(kit)); }
+    void Ran(uint32_t pass, const Game&, const Kit& kit) override {
+        recorder_.RecordPass(pass, Taps(kit));
+        lastRun_.RecordPass(pass, Taps(kit));
+    }
     void Finished(uint32_t pass, const Game& game, const Kit& kit) override {
         trace_.WritePass(pass, game, kit);
         recorder_.RecordState(pass, game, kit);
+        lastRun_.RecordState(pass, game, kit);
         for (const Screenshot& shot : options_.screenshots)
             if (shot.pass == pass && !WriteScreenshot(kit, shot.path.c_str()))
                 std::fprintf(stderr, "tumblerun: cannot write the screenshot %s\n", shot.path.c_str());
@@ -231,10 +237,11 @@ private:
     const Options& options_;
     const char*& doing_;
     ReplayRecorder& recorder_;
+    LastRunKeeper& lastRun_;
     TraceWriter& trace_;
 };
 
-int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyReport) {
+int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyReport, Device* device) {
     Options options = given;
     const bool verifying = !options.verifyPath.empty();
     // A recording being verified is played as a replay, from the game's home like any other.
@@ -275,6 +282,7 @@ int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyRe
     KitOptions kitOptions;
     kitOptions.headless = options.headless;
     kitOptions.player = SettingsForRun(options, complaints);
+    kitOptions.device = device;
     for (const std::string& complaint : complaints) std::fprintf(stderr, "tumblerun: %s\n", complaint.c_str());
     auto kit = std::make_unique<Kit>(kitOptions);
     auto game = std::make_unique<Game>();
@@ -284,8 +292,13 @@ int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyRe
     Scripted(*kit).active = replaying;
     SetUpKit(*kit);
 
+    // A run someone played, with the keys, is kept; one a file drives, or one recorded where the
+    // player asked, is not.
+    LastRunKeeper lastRun;
+    if (!replaying && options.recordPath.empty() && !options.lastRunPath.empty()) lastRun.Start(options.lastRunPath);
+
     doing = "loading the pictures, sounds and ranking";
-    SessionWatcher watcher(options, doing, recorder, trace);
+    SessionWatcher watcher(options, doing, recorder, lastRun, trace);
     PlayInput input;
     input.frames = options.frames;
     input.replay = replaying ? &replay : nullptr;
@@ -310,10 +323,10 @@ int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyRe
 
 }  // namespace
 
-int RunSession(const Options& options, VerifyReport* report) {
+int RunSession(const Options& options, VerifyReport* report, Device* device) {
     const char* doing = "opening the replay and the output files";
     try {
-        return PlaySession(options, doing, report);
+        return PlaySession(options, doing, report, device);
     } catch (const std::bad_alloc&) {
         // Unwinding has closed the kit and the files; the ranking on disk is left as it was.
         std::fprintf(stderr, "tumblerun: out of memory while %s\n", doing);

@@ -24,6 +24,9 @@ struct Options {
     int fullscreen = -1;  // 1 --fullscreen, 0 --windowed
     std::string settingsPath = "tumblerun.ini";  // read and created by windowed runs only
     std::string scorePath = "data/score.dat";
+    // Where the last run a person played is kept (game/last_run.h): written when the keys are the
+    // player's, not under --replay, --verify or --record.
+    std::string lastRunPath = "data/last.replay";
     bool help = false;
     bool version = false;
 };
@@ -45,4 +48,7 @@ struct VerifyReport;
 // With --verify: 0 when the run matched every check of the recording, 1 when it differs (or the
 // recording stops short of its end), 3 when the file holds nothing to check, said on standard
 // output; `report`, when given, receives what was found.
-int RunSession(const Options& options, VerifyReport* report = nullptr);
+// `device`, when given, stands in for the window or the headless device (a test's player at the
+// keys); it must outlive the call.
+class Device;
+int RunSession(const Options& options, VerifyReport* report = nullptr, Device* device = nullptr);

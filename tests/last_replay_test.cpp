@@ -1,0 +1,209 @@
+// data/last.replay: a run a person played is kept in the game folder as a recording that checks
+// itself, replaced at the end of every run; a run a file drives is not kept.
+#include <gtest/gtest.h>
+
+#include "tests/temp_folder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game/run_check.h"
+#include "game/session.h"
+#include "platform/device.h"
+#include "platform/wav_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+constexpr int KeyZ = 44;
+constexpr int KeyEscape = 1;
+constexpr int KeyLeft = 203;
+
+// A player at the keyboard of a window that draws nowhere: taps Z to start a run, lets the
+// character fall, and when the run's end has put the file in the game folder reads it, taps Z
+// back to the title and plays a second run, holding Left this time; then Escape. It looks at the
+// folder once a pass, as it is asked for the keys.
+class PlayerAtTheKeys final : public Device {
+public:
+    explicit PlayerAtTheKeys(fs::path lastReplay) : lastReplay_(std::move(lastReplay)) {}
+
+    bool Open(const DeviceSettings&) override { return true; }
+    int Present(const uint32_t*) override { return 0; }
+    int Pump(uint8_t keys[256]) override {
+        std::memset(keys, 0, 256);
+        ++pass_;
+        Play(keys);
+        return 0;
+    }
+    int LoadSound(const uint8_t* wav, size_t size, int) override {
+        return IsPlayableWav(wav, size) ? sounds_++ : -1;
+    }
+    void PlaySound(int, bool) override {}
+    void StopSound(int) override {}
+    void Close() override {}
+
+    std::vector<std::string> kept;  // the file as found after each run
+
+private:
+    void Play(uint8_t keys[256]) {
+        const bool waitingForRun = step_ == 1 || step_ == 4;
+        if (waitingForRun) {
+            // The run is over once the folder holds a new file.
+            std::string text = ReadText(lastReplay_);
+            if (!text.empty() && (kept.empty() || text != kept.back())) {
+                kept.push_back(text);
+                at_ = pass_ + 30;
+                ++step_;
+            }
+            if (step_ == 4) keys[KeyLeft] = 1;
+            return;
+        }
+        if (pass_ < at_) return;
+        switch (step_) {
+            case 0:  // the title: Start
+            case 2:  // the ranking: back to the title
+            case 3:  // the title: Start again
+                keys[KeyZ] = 1;
+                at_ = pass_ + 30;
+                ++step_;
+                break;
+            case 5: keys[KeyEscape] = 1; break;
+            default: break;
+        }
+    }
+
+    fs::path lastReplay_;
+    uint32_t pass_ = 0;
+    uint32_t at_ = 30;
+    int step_ = 0;
+    int sounds_ = 0;
+};
+
+RecordingLimits Untimed() {
+    RecordingLimits limits;
+    limits.maxSeconds = 24 * 3600;
+    return limits;
+}
+
+std::vector<uint32_t> RankingFile(const fs::path& path) {
+    std::string bytes = ReadText(path);
+    std::vector<uint32_t> scores;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        uint32_t score = 0;
+        for (int b = 3; b >= 0; --b) score = score << 8 | static_cast<uint8_t>(bytes[i + b]);
+        if (score != 0) scores.push_back(score);
+    }
+    return scores;
+}
+
+std::string LastLine(const std::string& text) {
+    size_t end = text.find_last_not_of('\n');
+    size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+struct GameFolder {
+    fs::path folder = MakeScratchFolder("tumblerun-last-replay-");
+    GameFolder() { fs::create_directory(folder / "data"); }
+    ~GameFolder() { fs::remove_all(folder); }
+
+    // A session as a player starts it (headless only so that it needs no display), in this folder.
+    Options PlayerOptions() const {
+        Options options;
+        options.headless = true;
+        options.frames = 20000;  // never reached: the player ends with Escape
+        options.scorePath = (folder / "data" / "score.dat").string();
+        options.lastRunPath = (folder / "data" / "last.replay").string();
+        return options;
+    }
+};
+
+TEST(LastReplay, EachRunAPersonPlayedIsKeptAndVerifiesWithItsScore) {
+    GameFolder home;
+    Options options = home.PlayerOptions();
+    PlayerAtTheKeys player(options.lastRunPath);
+    ASSERT_EQ(RunSession(options, nullptr, &player), 0);
+    ASSERT_EQ(player.kept.size(), 2u) << "the file after each of the two runs";
+
+    const std::vector<uint32_t> ranked = RankingFile(options.scorePath);
+    ASSERT_EQ(ranked.size(), 2u);
+    std::vector<uint32_t> checkedScores;
+    for (size_t run = 0; run < 2; ++run) {
+        SCOPED_TRACE("after run " + std::to_string(run + 1));
+        const std::string& text = player.kept[run];
+        EXPECT_EQ(text.rfind("tumblerun-replay 2 tumblerun ", 0), 0u);
+        const std::string last = LastLine(text);
+        EXPECT_EQ(last.substr(last.find(' ')), " end run");
+        const RecordingCheck check = CheckRecording(text, TUMBLERUN_SOURCE_DIR, Untimed());
+        EXPECT_EQ(check.verdict, RecordingVerdict::Verified) << check.reason;
+        EXPECT_EQ(check.scorePass, std::stoul(last));
+        checkedScores.push_back(check.score);
+    }
+    // The file is the session so far: the first run's recording is where the second's began.
+    const std::string& first = player.kept[0];
+    const std::string firstSession = first.substr(0, first.rfind(" score "));
+    EXPECT_EQ(player.kept[1].compare(0, firstSession.size(), firstSession), 0);
+    // Each file's score is its own run's: the two the ranking took.
+    std::vector<uint32_t> ranking = ranked;
+    std::sort(ranking.begin(), ranking.end());
+    std::sort(checkedScores.begin(), checkedScores.end());
+    EXPECT_EQ(checkedScores, ranking);
+    EXPECT_EQ(ReadText(options.lastRunPath), player.kept[1]);
+    // Nothing half-written is left beside it.
+    for (const fs::directory_entry& entry : fs::directory_iterator(home.folder / "data"))
+        EXPECT_TRUE(entry.path().filename() == "score.dat" || entry.path().filename() == "last.replay")
+            << entry.path();
+}
+
+// A run a file drives, or one the player records where they chose, keeps nothing; a file that
+// cannot be written is said and costs nothing else.
+TEST(LastReplay, KeptOnlyWhenAPersonPlaysAndNeverAtTheRankingsCost) {
+    struct Case {
+        const char* name;
+        std::function<void(Options&, const fs::path&)> set;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"played", [](Options&, const fs::path&) {}, true},
+        {"--replay",
+         [](Options& options, const fs::path& folder) {
+             std::ofstream(folder / "run.txt") << "30 +Z\n31 -Z\n";
+             options.replayPath = (folder / "run.txt").string();
+             options.frames = 400;
+         },
+         false},
+        {"--record", [](Options& options, const fs::path& folder) { options.recordPath = (folder / "rec.txt").string(); },
+         false},
+        {"no folder for it",
+         [](Options& options, const fs::path& folder) { options.lastRunPath = (folder / "none" / "last.replay").string(); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameFolder home;
+        Options options = home.PlayerOptions();
+        c.set(options, home.folder);
+        PlayerAtTheKeys player(options.lastRunPath);
+        // The player gives up after one run: with nothing kept there is nothing to wait for.
+        options.frames = std::min<uint32_t>(options.frames, 400);
+        EXPECT_EQ(RunSession(options, nullptr, &player), 0);
+        EXPECT_EQ(fs::exists(options.lastRunPath), c.kept);
+        EXPECT_EQ(RankingFile(options.scorePath).size(), 1u) << "the run's score is saved";
+    }
+}
+
+}  // namespace
