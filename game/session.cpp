@@ -16,6 +16,7 @@
 #include "game/ranking_keep.h"
 #include "game/replay.h"
 #include "game/small_file.h"
+#include "game/submit.h"
 #include "game/trace.h"
 #include "game/verify.h"
 #include "platform/kit.h"
@@ -86,6 +87,7 @@ const char* VersionText() {
 
 bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::string& error) {
     options = Options{};
+    bool submitting = false, named = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         std::string value;
@@ -150,12 +152,53 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
             }
             shot.path = value.substr(colon + 1);
             options.screenshots.push_back(shot);
+        } else if (option == "--submit" || option == "--name") {
+            const bool isSubmit = option == "--submit";
+            if (!takeValue(isSubmit ? "the ranking server's address (http://... or https://...)" : "a player name"))
+                return false;
+            (isSubmit ? options.submitUrl : options.submitName) = value;
+            (isSubmit ? submitting : named) = true;
+        } else if (submitting && options.submitReplay.empty() && !option.empty() && option[0] != '-') {
+            options.submitReplay = option;  // the recording to send
         } else {
             error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
             return false;
         }
     }
     if (options.help || options.version) return true;
+    if (submitting) {
+        // Sending plays nothing: what a run would take has no meaning here.
+        const char* clash = options.headless                  ? "--headless"
+                            : options.frames != 0             ? "--frames"
+                            : !options.replayPath.empty()     ? "--replay"
+                            : !options.recordPath.empty()     ? "--record"
+                            : !options.tracePath.empty()      ? "--trace"
+                            : !options.verifyPath.empty()     ? "--verify"
+                            : !options.screenshots.empty()    ? "--screenshot"
+                            : options.scale != 0              ? "--scale"
+                            : options.fullscreen == 1         ? "--fullscreen"
+                            : options.fullscreen == 0         ? "--windowed"
+                                                              : nullptr;
+        if (clash) {
+            error = std::string("--submit sends a recording and plays nothing: it takes no ") + clash;
+            return false;
+        }
+        if (!named) {
+            error = "--submit needs --name NAME, the name the ranking shows";
+            return false;
+        }
+        RankingServer server;
+        std::string name;
+        if (!ParseRankingServer(options.submitUrl, server, error) ||
+            !CheckPlayerName(CommandLineNameInUtf8(options.submitName), name, error))
+            return false;
+        options.submitName = name;
+        return true;
+    }
+    if (named) {
+        error = "--name goes with --submit URL";
+        return false;
+    }
     if (!options.verifyPath.empty()) {
         // The recording says what the run is: its input, its length and its ranking.
         const char* clash = !options.replayPath.empty() ? "--replay"

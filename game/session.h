@@ -29,6 +29,11 @@ struct Options {
     std::string lastRunPath = "data/last.replay";
     bool help = false;
     bool version = false;
+    // --submit URL --name NAME [REPLAY]: send a recording to a ranking server (game/submit.h)
+    // instead of playing; nothing else goes with it.
+    std::string submitUrl;
+    std::string submitName;
+    std::string submitReplay;  // empty: the last run kept (lastRunPath)
 };
 
 // False with `error` naming the option when the command line is not understood.
