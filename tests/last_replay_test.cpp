@@ -169,6 +169,53 @@ TEST(LastReplay, EachRunAPersonPlayedIsKeptAndVerifiesWithItsScore) {
             << entry.path();
 }
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A file cut at a run's end claims no more than the run gave: each change to its end is found.
+TEST(LastReplay, ACutRecordingThatClaimsMoreIsRefused) {
+    GameFolder home;
+    Options options = home.PlayerOptions();
+    PlayerAtTheKeys player(options.lastRunPath);
+    ASSERT_EQ(RunSession(options, nullptr, &player), 0);
+    ASSERT_FALSE(player.kept.empty());
+    const std::string& kept = player.kept[0];
+    const std::string end = LastLine(kept);
+    const std::string pass = end.substr(0, end.find(' '));
+    const size_t rankingAt = kept.rfind("\n" + pass + " ranking ") + 1;
+    const std::string ranking = kept.substr(rankingAt, kept.find('\n', rankingAt) - rankingAt);
+    const size_t scoreAt = kept.rfind("\n" + pass + " score ") + 1;
+    const std::string score = kept.substr(scoreAt, kept.find('\n', scoreAt) - scoreAt);
+    const std::string later = std::to_string(std::stoul(pass) + 5);
+    struct Case {
+        const char* name;
+        std::string text;
+        RecordingVerdict verdict;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"as kept", kept, RecordingVerdict::Verified, ""},
+        {"a higher score", Replaced(kept, score, score + "0"), RecordingVerdict::Differs, "scored"},
+        {"another ranking", Replaced(kept, ranking, pass + " ranking 99999 0 0 0 0 0 0 0 0 0"), RecordingVerdict::Differs,
+         "the ranking at the end is"},
+        {"no ranking", Replaced(kept, ranking + "\n", ""), RecordingVerdict::Differs, "no ranking at its end"},
+        {"the end later", Replaced(Replaced(kept, ranking, later + ranking.substr(pass.size())), end, later + " end run"),
+         RecordingVerdict::Differs, "here no run ended"},
+        {"no end", Replaced(kept, end + "\n", ""), RecordingVerdict::Unfinished, "without its end"},
+        {"no score", Replaced(kept, score + "\n", ""), RecordingVerdict::Differs, "in the recording none did"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordingCheck check = CheckRecording(c.text, TUMBLERUN_SOURCE_DIR, Untimed());
+        EXPECT_EQ(RecordingVerdictName(check.verdict), std::string(RecordingVerdictName(c.verdict))) << check.reason;
+        EXPECT_NE(check.reason.find(c.reason), std::string::npos) << check.reason;
+    }
+}
+
 // A run a file drives, or one the player records where they chose, keeps nothing; a file that
 // cannot be written is said and costs nothing else.
 TEST(LastReplay, KeptOnlyWhenAPersonPlaysAndNeverAtTheRankingsCost) {
