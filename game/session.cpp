@@ -284,7 +284,7 @@ private:
     TraceWriter& trace_;
 };
 
-int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyReport, Device* device) {
+int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyReport) {
     Options options = given;
     const bool verifying = !options.verifyPath.empty();
     // A recording being verified is played as a replay, from the game's home like any other.
@@ -325,7 +325,7 @@ int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyRe
     KitOptions kitOptions;
     kitOptions.headless = options.headless;
     kitOptions.player = SettingsForRun(options, complaints);
-    kitOptions.device = device;
+    kitOptions.device = options.device;
     for (const std::string& complaint : complaints) std::fprintf(stderr, "tumblerun: %s\n", complaint.c_str());
     auto kit = std::make_unique<Kit>(kitOptions);
     auto game = std::make_unique<Game>();
@@ -366,10 +366,10 @@ int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyRe
 
 }  // namespace
 
-int RunSession(const Options& options, VerifyReport* report, Device* device) {
+int RunSession(const Options& options, VerifyReport* report) {
     const char* doing = "opening the replay and the output files";
     try {
-        return PlaySession(options, doing, report, device);
+        return PlaySession(options, doing, report);
     } catch (const std::bad_alloc&) {
         // Unwinding has closed the kit and the files; the ranking on disk is left as it was.
         std::fprintf(stderr, "tumblerun: out of memory while %s\n", doing);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class Device;
+
 struct Screenshot {
     uint32_t pass = 0;
     std::string path;
@@ -27,6 +29,9 @@ struct Options {
     // Where the last run a person played is kept (game/last_run.h): written when the keys are the
     // player's, not under --replay, --verify or --record.
     std::string lastRunPath = "data/last.replay";
+    // A device of a test's own in place of the window or the headless device (its player at the
+    // keys); not owned, it must outlive the session.
+    Device* device = nullptr;
     bool help = false;
     bool version = false;
     // --submit URL --name NAME [REPLAY]: send a recording to a ranking server (game/submit.h)
@@ -53,7 +58,4 @@ struct VerifyReport;
 // With --verify: 0 when the run matched every check of the recording, 1 when it differs (or the
 // recording stops short of its end), 3 when the file holds nothing to check, said on standard
 // output; `report`, when given, receives what was found.
-// `device`, when given, stands in for the window or the headless device (a test's player at the
-// keys); it must outlive the call.
-class Device;
-int RunSession(const Options& options, VerifyReport* report = nullptr, Device* device = nullptr);
+int RunSession(const Options& options, VerifyReport* report = nullptr);

@@ -136,7 +136,8 @@ TEST(LastReplay, EachRunAPersonPlayedIsKeptAndVerifiesWithItsScore) {
     GameFolder home;
     Options options = home.PlayerOptions();
     PlayerAtTheKeys player(options.lastRunPath);
-    ASSERT_EQ(RunSession(options, nullptr, &player), 0);
+    options.device = &player;
+    ASSERT_EQ(RunSession(options), 0);
     ASSERT_EQ(player.kept.size(), 2u) << "the file after each of the two runs";
 
     const std::vector<uint32_t> ranked = RankingFile(options.scorePath);
@@ -181,7 +182,8 @@ TEST(LastReplay, ACutRecordingThatClaimsMoreIsRefused) {
     GameFolder home;
     Options options = home.PlayerOptions();
     PlayerAtTheKeys player(options.lastRunPath);
-    ASSERT_EQ(RunSession(options, nullptr, &player), 0);
+    options.device = &player;
+    ASSERT_EQ(RunSession(options), 0);
     ASSERT_FALSE(player.kept.empty());
     const std::string& kept = player.kept[0];
     const std::string end = LastLine(kept);
@@ -245,9 +247,10 @@ TEST(LastReplay, KeptOnlyWhenAPersonPlaysAndNeverAtTheRankingsCost) {
         Options options = home.PlayerOptions();
         c.set(options, home.folder);
         PlayerAtTheKeys player(options.lastRunPath);
+        options.device = &player;
         // The player gives up after one run: with nothing kept there is nothing to wait for.
         options.frames = std::min<uint32_t>(options.frames, 400);
-        EXPECT_EQ(RunSession(options, nullptr, &player), 0);
+        EXPECT_EQ(RunSession(options), 0);
         EXPECT_EQ(fs::exists(options.lastRunPath), c.kept);
         EXPECT_EQ(RankingFile(options.scorePath).size(), 1u) << "the run's score is saved";
     }
