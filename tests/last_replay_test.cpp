@@ -15,6 +15,7 @@
 
 #include "game/run_check.h"
 #include "game/session.h"
+#include "game/verify.h"
 #include "platform/device.h"
 #include "platform/wav_check.h"
 
@@ -154,6 +155,7 @@ TEST(LastReplay, EachRunAPersonPlayedIsKeptAndVerifiesWithItsScore) {
         EXPECT_EQ(check.scorePass, std::stoul(last));
         checkedScores.push_back(check.score);
     }
+    const std::vector<uint32_t> checkedScoresInOrder = checkedScores;
     // The file is the session so far: the first run's recording is where the second's began.
     const std::string& first = player.kept[0];
     const std::string firstSession = first.substr(0, first.rfind(" score "));
@@ -164,6 +166,16 @@ TEST(LastReplay, EachRunAPersonPlayedIsKeptAndVerifiesWithItsScore) {
     std::sort(checkedScores.begin(), checkedScores.end());
     EXPECT_EQ(checkedScores, ranking);
     EXPECT_EQ(ReadText(options.lastRunPath), player.kept[1]);
+    // And as `tumblerun --verify data/last.replay` checks it.
+    Options verify;
+    std::string error;
+    const std::string lastRun = options.lastRunPath;
+    const char* const argv[] = {"tumblerun", "--verify", lastRun.c_str()};
+    ASSERT_TRUE(ParseCommandLine(3, argv, verify, error)) << error;
+    verify.scorePath = options.scorePath;
+    VerifyReport report;
+    EXPECT_EQ(RunSession(verify, &report), 0) << report.what;
+    EXPECT_EQ(report.scores, std::to_string(checkedScoresInOrder[0]) + " " + std::to_string(checkedScoresInOrder[1]));
     // Nothing half-written is left beside it.
     for (const fs::directory_entry& entry : fs::directory_iterator(home.folder / "data"))
         EXPECT_TRUE(entry.path().filename() == "score.dat" || entry.path().filename() == "last.replay")
