@@ -335,10 +335,12 @@ int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyRe
     Scripted(*kit).active = replaying;
     SetUpKit(*kit);
 
-    // A run someone played, with the keys, is kept; one a file drives, or one recorded where the
-    // player asked, is not.
+    // A run someone played at the keys (of the window, or of a test's device) is kept; one a file
+    // drives, one recorded where the player asked, and a headless run, with no one at any keys,
+    // are not.
     LastRunKeeper lastRun;
-    if (!replaying && options.recordPath.empty() && !options.lastRunPath.empty()) lastRun.Start(options.lastRunPath);
+    const bool someonePlays = !replaying && options.recordPath.empty() && (!options.headless || options.device);
+    if (someonePlays && !options.lastRunPath.empty()) lastRun.Start(options.lastRunPath);
 
     doing = "loading the pictures, sounds and ranking";
     SessionWatcher watcher(options, doing, recorder, lastRun, trace);

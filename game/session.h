@@ -27,7 +27,7 @@ struct Options {
     std::string settingsPath = "tumblerun.ini";  // read and created by windowed runs only
     std::string scorePath = "data/score.dat";
     // Where the last run a person played is kept (game/last_run.h): written when the keys are the
-    // player's, not under --replay, --verify or --record.
+    // player's, not under --replay, --verify, --record or --headless (unless `device` plays).
     std::string lastRunPath = "data/last.replay";
     // A device of a test's own in place of the window or the headless device (its player at the
     // keys); not owned, it must outlive the session.
