@@ -23,7 +23,9 @@ bool LastRunKeeper::Start(const std::string& path) {
         std::fprintf(stderr, "tumblerun: not enough memory to keep the last run in %s\n", path.c_str());
         return false;
     }
-    text_ = ReplayFormatLine();
+    // Appended, not assigned: a string moved in would bring its own small buffer instead.
+    text_.clear();
+    text_ += ReplayFormatLine();
     text_ += "# The last run played in this game folder: watch it with tumblerun --replay FILE, check it with "
              "--verify FILE, send it to a ranking with --submit URL --name NAME\n";
     keeping_ = true;

@@ -24,7 +24,6 @@ public:
     // Starts keeping the session for `path`, taking all the memory it will use now. False (said
     // on standard error) when the memory cannot be had; the game then plays on without it.
     bool Start(const std::string& path);
-    bool IsKeeping() const { return keeping_; }
 
     // The same hooks, at the same moments, as ReplayRecorder's: after every pass that started,
     // and after a pass that reached its last step. At the end of a run the file is replaced;

@@ -4,7 +4,11 @@
 
 #include "tests/temp_folder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +22,24 @@
 #include "game/verify.h"
 #include "platform/device.h"
 #include "platform/wav_check.h"
+
+// Every request made of operator new, to see that a run allocates nothing between its frames.
+// AddressSanitizer keeps its own operator new, so sanitizer builds leave the count out.
+static std::atomic<uint64_t> allocations{0};
+#if !defined(__SANITIZE_ADDRESS__)
+#define TUMBLE_COUNT_ALLOCATIONS 1
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+    ++allocations;
+    if (void* memory = std::malloc(size ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -37,16 +59,20 @@ constexpr int KeyLeft = 203;
 // A player at the keyboard of a window that draws nowhere: taps Z to start a run, lets the
 // character fall, and when the run's end has put the file in the game folder reads it, taps Z
 // back to the title and plays a second run, holding Left this time; then Escape. It looks at the
-// folder once a pass, as it is asked for the keys.
+// folder once a pass, as it is asked for the keys, allocating nothing until the file is there
+// (or has grown), and notes how many allocations the game had made by then.
 class PlayerAtTheKeys final : public Device {
 public:
-    explicit PlayerAtTheKeys(fs::path lastReplay) : lastReplay_(std::move(lastReplay)) {}
+    explicit PlayerAtTheKeys(fs::path lastReplay) : lastReplay_(std::move(lastReplay)), name_(lastReplay_.string()) {
+        allocationsAtPass.reserve(30000);
+    }
 
     bool Open(const DeviceSettings&) override { return true; }
     int Present(const uint32_t*) override { return 0; }
     int Pump(uint8_t keys[256]) override {
         std::memset(keys, 0, 256);
         ++pass_;
+        if (allocationsAtPass.size() < allocationsAtPass.capacity()) allocationsAtPass.push_back(allocations.load());
         Play(keys);
         return 0;
     }
@@ -58,15 +84,24 @@ public:
     void Close() override {}
 
     std::vector<std::string> kept;  // the file as found after each run
+    std::vector<uint32_t> startPasses, keptPasses;  // the passes Z started a run in, and those it was kept by
+    std::vector<uint64_t> allocationsAtPass;  // [pass - 1]: the allocations before that pass's keys
 
 private:
     void Play(uint8_t keys[256]) {
         const bool waitingForRun = step_ == 1 || step_ == 4;
         if (waitingForRun) {
-            // The run is over once the folder holds a new file.
+            // The run is over once the folder holds a new file: one there first, or a longer one.
+            struct stat info;
+            if (stat(name_.c_str(), &info) != 0 || static_cast<uint64_t>(info.st_size) == keptSize_) {
+                if (step_ == 4) keys[KeyLeft] = 1;
+                return;
+            }
+            keptSize_ = static_cast<uint64_t>(info.st_size);
             std::string text = ReadText(lastReplay_);
             if (!text.empty() && (kept.empty() || text != kept.back())) {
                 kept.push_back(text);
+                keptPasses.push_back(pass_);
                 at_ = pass_ + 30;
                 ++step_;
             }
@@ -79,6 +114,7 @@ private:
             case 2:  // the ranking: back to the title
             case 3:  // the title: Start again
                 keys[KeyZ] = 1;
+                if (step_ != 2) startPasses.push_back(pass_);
                 at_ = pass_ + 30;
                 ++step_;
                 break;
@@ -88,6 +124,8 @@ private:
     }
 
     fs::path lastReplay_;
+    std::string name_;
+    uint64_t keptSize_ = 0;
     uint32_t pass_ = 0;
     uint32_t at_ = 30;
     int step_ = 0;
@@ -166,6 +204,20 @@ TEST(LastReplay, EachRunAPersonPlayedIsKeptAndVerifiesWithItsScore) {
     std::sort(checkedScores.begin(), checkedScores.end());
     EXPECT_EQ(checkedScores, ranking);
     EXPECT_EQ(ReadText(options.lastRunPath), player.kept[1]);
+    // From the frame after Start to the frame the run ended in, when the file is written, a run
+    // allocates nothing: the kept session grows in room it took at start.
+#ifdef TUMBLE_COUNT_ALLOCATIONS
+    ASSERT_EQ(player.startPasses.size(), 2u);
+    ASSERT_EQ(player.keptPasses.size(), 2u);
+    for (size_t run = 0; run < 2; ++run) {
+        const uint32_t from = player.startPasses[run] + 1, to = player.keptPasses[run] - 1;
+        ASSERT_LT(from + 100, to);
+        ASSERT_LE(to, player.allocationsAtPass.size());
+        for (uint32_t pass = from; pass < to; ++pass)
+            ASSERT_EQ(player.allocationsAtPass[pass], player.allocationsAtPass[from - 1])
+                << "run " << run + 1 << ": an allocation in pass " << pass;
+    }
+#endif
     // And as `tumblerun --verify data/last.replay` checks it.
     Options verify;
     std::string error;
