@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/game.h"
+#include "game/session.h"
 #include "game/submit.h"
 
 namespace {
@@ -219,6 +220,54 @@ TEST(Submit, NothingSentIsSaid) {
         EXPECT_NE(said.err.find(c.err), std::string::npos) << said.err;
     }
     close(held);
+}
+
+TEST(Submit, TheCommandLineTakesARunToSendAndNothingElse) {
+    struct Good {
+        std::vector<const char*> arguments;
+        const char* url;
+        const char* name;
+        const char* replay;
+    };
+    const Good good[] = {
+        {{"tumblerun", "--submit", "http://127.0.0.1:8080", "--name", "Ann"}, "http://127.0.0.1:8080", "Ann", ""},
+        {{"tumblerun", "--name= Ann Lee ", "--submit=https://board.example.org", "best.txt"},
+         "https://board.example.org", "Ann Lee", "best.txt"},
+        {{"tumblerun", "--submit", "http://h", "runs/best.txt", "--name", "Ann"}, "http://h", "Ann", "runs/best.txt"},
+    };
+    for (const Good& c : good) {
+        SCOPED_TRACE(c.arguments[1]);
+        Options options;
+        std::string error;
+        ASSERT_TRUE(ParseCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data(), options, error)) << error;
+        EXPECT_EQ(options.submitUrl, c.url);
+        EXPECT_EQ(options.submitName, c.name);
+        EXPECT_EQ(options.submitReplay, c.replay);
+    }
+    struct Bad {
+        std::vector<const char*> arguments;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {{"tumblerun", "--submit", "http://h"}, "--submit needs --name NAME"},
+        {{"tumblerun", "--name", "Ann"}, "--name goes with --submit URL"},
+        {{"tumblerun", "--submit"}, "--submit needs the ranking server's address"},
+        {{"tumblerun", "--submit", "gopher://h", "--name", "Ann"}, "--submit: 'gopher://h' is not the address"},
+        {{"tumblerun", "--submit", "http://h", "--name", ""}, "--name: a name is 1 to 24 characters (this one has 0)"},
+        {{"tumblerun", "--submit", "http://h", "--name", "Ann", "a.txt", "b.txt"}, "unknown option 'b.txt'"},
+        {{"tumblerun", "best.txt", "--submit", "http://h", "--name", "Ann"}, "unknown option 'best.txt'"},
+        {{"tumblerun", "--submit", "http://h", "--name", "Ann", "--record", "r.txt"},
+         "--submit sends a recording and plays nothing: it takes no --record"},
+        {{"tumblerun", "--submit", "http://h", "--name", "Ann", "--headless", "--frames", "5"},
+         "--submit sends a recording and plays nothing: it takes no --headless"},
+    };
+    for (const Bad& c : bad) {
+        SCOPED_TRACE(c.error);
+        Options options;
+        std::string error;
+        EXPECT_FALSE(ParseCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data(), options, error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
 }
 
 TEST(Submit, AddressesAndNamesAreCheckedBeforeAnythingIsSent) {
