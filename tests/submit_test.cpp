@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <nlohmann/json.hpp>
 
 #include "game/game.h"
@@ -38,7 +41,8 @@ std::string Recording() {
 // The server: each answer to POST .../api/runs, then to each GET of the run, from a script.
 struct StandIn {
     using Answer = std::function<void(httplib::Response&)>;
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> owned;
+    httplib::Server& server;
     std::thread thread;
     int port = 0;
     std::mutex mutex;
@@ -47,7 +51,11 @@ struct StandIn {
     std::vector<std::string> bodies;
     std::vector<std::string> paths;
 
-    explicit StandIn(const std::string& prefix) {
+    explicit StandIn(const std::string& prefix, std::unique_ptr<httplib::Server> given = std::make_unique<httplib::Server>())
+        : owned(std::move(given)), server(*owned) {
+        // Two threads answer: one a core (the library's default) would each reserve a heap arena
+        // and a stack, more than the tests' limit on address space leaves a process.
+        server.new_task_queue = [] { return new httplib::ThreadPool(2); };
         server.Post(prefix + "/api/runs", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard<std::mutex> lock(mutex);
             bodies.push_back(request.body);
@@ -182,6 +190,46 @@ TEST(Submit, NoVerdictInTimeIsSaid) {
                             std::to_string(board.port) + "/api/runs/r7"),
               std::string::npos)
         << said.err;
+}
+
+// A certificate for 127.0.0.1 that no authority signed but its own key.
+struct SelfSigned {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* certificate = X509_new();
+    SelfSigned() {
+        X509_set_version(certificate, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+        X509_set_pubkey(certificate, key);
+        X509_NAME* name = X509_get_subject_name(certificate);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(certificate, name);
+        X509_sign(certificate, key, EVP_sha256());
+    }
+    ~SelfSigned() {
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+    }
+};
+
+// Over https the server's certificate is checked before anything is sent.
+TEST(Submit, AServerWhoseCertificateNoOneSignedGetsNothing) {
+    Folder folder;
+    SelfSigned own;
+    ASSERT_NE(own.key, nullptr);
+    StandIn board("", std::make_unique<httplib::SSLServer>(own.certificate, own.key));
+    ASSERT_TRUE(board.server.is_valid());
+    board.posted = JsonAnswer(202, {{"id", 7}, {"status", "queued"}});
+    board.statuses = {RunStatus("ranked", {{"rank", 1}, {"score", 1}})};
+    const std::string url = "https://127.0.0.1:" + std::to_string(board.port);
+    const Said said = Submit(url, folder.recording.string());
+    EXPECT_EQ(said.status, 1);
+    EXPECT_EQ(said.out, "");
+    EXPECT_NE(said.err.find("cannot reach the ranking server at " + url + ": its certificate could not be verified"),
+              std::string::npos)
+        << said.err;
+    EXPECT_TRUE(board.bodies.empty());
 }
 
 // Nothing to send, or no one to send it to.
