@@ -3,7 +3,8 @@
 // with status 2), or options a run can start from: a headless run has a frame limit (but one that
 // verifies a recording, which is played to its own end, with no replay, recording or limit), the
 // scale is 0 to 4, screenshots have a frame and a file, and the options written back as a command
-// line parse again to the same options. Reading the command line touches no file: the harness runs in
+// line parse again to the same options; a run to send has an address and a name the ranking takes.
+// Reading the command line touches no file: the harness runs in
 // a folder of its own holding a ranking and a settings file, and checks nothing there changed.
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "fuzz/scratch_folder.h"
 #include "game/session.h"
+#include "game/submit.h"
 #include "platform/settings.h"
 
 namespace {
@@ -92,6 +94,10 @@ std::vector<std::string> WriteBack(const Options& options) {
     if (!options.verifyPath.empty()) args.push_back("--verify=" + options.verifyPath);
     for (const Screenshot& shot : options.screenshots)
         args.push_back("--screenshot=" + std::to_string(shot.pass) + ":" + shot.path);
+    // Before --help or --version these are taken unchecked, an empty address too.
+    if (!options.submitUrl.empty() || !options.submitReplay.empty()) args.push_back("--submit=" + options.submitUrl);
+    if (!options.submitName.empty()) args.push_back("--name=" + options.submitName);
+    if (!options.submitReplay.empty()) args.push_back(options.submitReplay);
     if (options.help) args.push_back("--help");
     if (options.version) args.push_back("--version");
     return args;
@@ -107,7 +113,8 @@ bool Parse(const std::vector<std::string>& args, Options& options, std::string& 
 bool Same(const Options& a, const Options& b) {
     if (a.headless != b.headless || a.frames != b.frames || a.scale != b.scale || a.fullscreen != b.fullscreen ||
         a.replayPath != b.replayPath || a.recordPath != b.recordPath || a.tracePath != b.tracePath ||
-        a.verifyPath != b.verifyPath ||
+        a.verifyPath != b.verifyPath || a.submitUrl != b.submitUrl || a.submitName != b.submitName ||
+        a.submitReplay != b.submitReplay ||
         a.settingsPath != b.settingsPath || a.help != b.help || a.version != b.version ||
         a.screenshots.size() != b.screenshots.size())
         return false;
@@ -147,6 +154,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     for (const Screenshot& shot : options.screenshots)
         if (shot.pass == 0 || shot.path.empty()) abort();
+    // A run to send comes with a server's address and a name the ranking takes, and nothing a
+    // played run would need.
+    if (!options.help && !options.version && !options.submitUrl.empty()) {
+        RankingServer server;
+        std::string trimmed;
+        if (!ParseRankingServer(options.submitUrl, server, error) || !CheckPlayerName(options.submitName, trimmed, error) ||
+            trimmed != options.submitName || options.headless || options.frames || !options.replayPath.empty() ||
+            !options.recordPath.empty() || !options.verifyPath.empty())
+            abort();
+    }
     if (options.settingsPath != "tumblerun.ini") abort();
 
     Options again;

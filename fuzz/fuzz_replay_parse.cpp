@@ -56,7 +56,7 @@ bool SameEvent(const ReplayEvent& a, const ReplayEvent& b) {
     if (a.kind == ReplayEventKind::Score) return a.score == b.score;
     if (a.kind == ReplayEventKind::Loaded || a.kind == ReplayEventKind::Ranking)
         return std::memcmp(a.ranking.scores, b.ranking.scores, sizeof a.ranking.scores) == 0;
-    if (a.kind == ReplayEventKind::End) return a.end == b.end;
+    if (a.kind == ReplayEventKind::End) return a.end == b.end && a.atRunEnd == b.atRunEnd;
     if (a.kind == ReplayEventKind::Digest)
         return a.digest.passCount == b.digest.passCount &&
                std::memcmp(a.digest.passes, b.digest.passes, a.digest.passCount) == 0 &&
@@ -107,6 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (event.key < 0 || event.key > 255))
             abort();
         if (event.kind == ReplayEventKind::Time && event.clock < 0) abort();
+        // A recording cut at a run's end is no end of the loop.
+        if (event.atRunEnd && (event.kind != ReplayEventKind::End || event.end != LoopEnd::None)) abort();
     }
     Replay again;
     if (!ParseReplay(WriteBack(replay), fileName, again, error)) abort();

@@ -9,7 +9,7 @@ struct Options;
 // On Windows the program's own folder is the game's home: when started from elsewhere, the
 // working folder becomes that folder (file names given on the command line keep meaning what
 // they meant). When the home cannot be written (unpacked under Program Files), or
-// TUMBLERUN_PER_USER=1 is set, the ranking and the settings move to %APPDATA%\TumbleRun.
+// TUMBLERUN_PER_USER=1 is set, the ranking, the last run and the settings move to %APPDATA%\TumbleRun.
 // Elsewhere nothing changes here: the launcher script (packaging/tumblerun.sh) does the same
 // with the working folder before the program starts.
 void PlaceHomeFolder(Options& options);

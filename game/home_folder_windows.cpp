@@ -81,5 +81,6 @@ void PlaceHomeFolder(Options& options) {
         return;
     }
     options.scorePath = Utf8FromWide(home + L"\\data\\score.dat");
+    options.lastRunPath = Utf8FromWide(home + L"\\data\\last.replay");
     options.settingsPath = Utf8FromWide(home + L"\\tumblerun.ini");
 }

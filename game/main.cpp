@@ -14,6 +14,7 @@
 #include "base/huge_page_heap.h"
 #include "game/program_end.h"
 #include "game/session.h"
+#include "game/submit.h"
 
 #ifdef _WIN32
 namespace {
@@ -79,6 +80,16 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::fputs(VersionText(), stdout);
         return 0;
+    }
+    if (!options.submitUrl.empty()) {
+        try {
+            return SubmitRecording(options.submitUrl, options.submitName,
+                                   options.submitReplay.empty() ? options.lastRunPath : options.submitReplay,
+                                   SubmitTimes{}, stdout, stderr);
+        } catch (const std::bad_alloc&) {
+            std::fputs("tumblerun: out of memory while sending the run\n", stderr);
+            return 1;
+        }
     }
     // Enough for every picture, sound and buffer the start loads, with room to spare.
     UseHugePageHeap(32 << 20);

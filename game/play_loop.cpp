@@ -42,7 +42,7 @@ PlayedLoop PlayPasses(Game& game, Kit& kit, const PlayInput& input, PassWatcher&
 }
 
 uint32_t RecordedPasses(const ReplayReader& replay) {
-    uint32_t last = replay.HasEnd() ? replay.EndPass() - (replay.EndReason() == LoopEnd::None ? 1 : 0)
-                                    : replay.LastPass();
+    const bool endedByLimit = replay.EndReason() == LoopEnd::None && !replay.EndsAtRun();
+    uint32_t last = replay.HasEnd() ? replay.EndPass() - (endedByLimit ? 1 : 0) : replay.LastPass();
     return std::max<uint32_t>(last, 1);
 }

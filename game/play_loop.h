@@ -41,5 +41,6 @@ struct PlayInput {
 PlayedLoop PlayPasses(Game& game, Kit& kit, const PlayInput& input, PassWatcher& watcher);
 
 // The last pass --verify runs of a recording: to its recorded end and no further. A pass the
-// recording ended in by itself runs too, to see that it ends the same way here.
+// recording ended in by itself runs too, to see that it ends the same way here, and so does the
+// pass of a run's end that a recording was cut at.
 uint32_t RecordedPasses(const ReplayReader& replay);

@@ -220,13 +220,14 @@ ReplayLineKind ParseReplayLine(std::string_view line, ReplayLineState& state, Re
     } else if (what == "end") {
         event.kind = ReplayEventKind::End;
         expected = 3;
-        bool known = false;
+        bool known = fields.count >= 3 && fields.field[2] == "run";
+        event.atRunEnd = known;
         for (LoopEnd end : LoopEnds)
             if (fields.count >= 3 && fields.field[2] == LoopEndName(end)) {
                 event.end = end;
                 known = true;
             }
-        if (!known) return fail("'end' needs a reason (flip, messages, clear, escape, quit or frames)");
+        if (!known) return fail("'end' needs a reason (flip, messages, clear, escape, quit, frames or run)");
     } else {
         return fail("unknown event '" + Shown(what) + "' (+KEY, -KEY, time T, close, or a check)");
     }
@@ -304,12 +305,37 @@ void AppendCheckLine(std::string& out, const ReplayEvent& check) {
         case ReplayEventKind::Score:
             out += std::to_string(check.pass) + " score " + std::to_string(check.score) + "\n";
             break;
-        case ReplayEventKind::End: out += std::to_string(check.pass) + " end " + LoopEndName(check.end) + "\n"; break;
+        case ReplayEventKind::End:
+            out += std::to_string(check.pass) + " end " + (check.atRunEnd ? "run" : LoopEndName(check.end)) + "\n";
+            break;
         default: break;
     }
 }
 
-void RecordingChecks::AfterPass(uint32_t pass, const Game& game, const Kit& kit, std::string& out) {
+void RecordingInput::AddPass(uint32_t pass, const InputTaps& taps, std::string& out) {
+    auto line = [&](const char* what) {
+        out += std::to_string(pass);
+        out += ' ';
+        out += what;
+    };
+    for (const GameKey& key : GameKeys) {
+        uint8_t down = taps.keys[key.code] ? 1 : 0;
+        if (down == keys_[key.code]) continue;
+        keys_[key.code] = down;
+        line(down ? "+" : "-");
+        out += key.name;
+        out += '\n';
+    }
+    if (taps.clockRead && taps.clockValue != clock_) {
+        clock_ = taps.clockValue;
+        line("time ");
+        out += std::to_string(static_cast<long long>(clock_));
+        out += '\n';
+    }
+    if (taps.closedThisPass) line("close\n");
+}
+
+bool RecordingChecks::AfterPass(uint32_t pass, const Game& game, const Kit& kit, std::string& out) {
     ReplayEvent check;
     check.pass = pass;
     if (!loadedWritten_ && game.state != GameState::Loading) {
@@ -320,12 +346,27 @@ void RecordingChecks::AfterPass(uint32_t pass, const Game& game, const Kit& kit,
     }
     digest_.AddPass(pass, game, kit);
     if (digest_.PassCount() == DigestInterval) AppendDigestLine(out, pass, digest_.Take());
-    if (lastState_ == GameState::Playing && game.state == GameState::GameOver) {
+    const bool runEnded = lastState_ == GameState::Playing && game.state == GameState::GameOver;
+    if (runEnded) {
         check.kind = ReplayEventKind::Score;
         check.score = game.lastRunScore;
         AppendCheckLine(out, check);
     }
     lastState_ = game.state;
+    return runEnded;
+}
+
+void RecordingChecks::AtRunEnd(uint32_t pass, const Game& game, std::string& out) const {
+    // The digest under way is only looked at: the session's own recording takes it on.
+    if (digest_.PassCount() > 0) AppendDigestLine(out, pass, digest_.Peek());
+    ReplayEvent check;
+    check.pass = pass;
+    check.kind = ReplayEventKind::Ranking;
+    check.ranking = game.ranking;
+    AppendCheckLine(out, check);
+    check.kind = ReplayEventKind::End;
+    check.atRunEnd = true;
+    AppendCheckLine(out, check);
 }
 
 void RecordingChecks::AtEnd(uint32_t pass, LoopEnd end, const Game& game, std::string& out) {
@@ -384,6 +425,7 @@ bool ReplayReader::CheckAll(std::string& error) {
             hasEnd_ = true;
             endPass_ = event.pass;
             endReason_ = event.end;
+            endsAtRun_ = event.atRunEnd;
         }
         lastPassInFile_ = event.pass;
     }
@@ -512,17 +554,9 @@ void ReplayRecorder::RecordEnd(uint32_t pass, LoopEnd end, const Game& game) {
 
 void ReplayRecorder::RecordPass(uint32_t pass, const InputTaps& taps) {
     if (!file_) return;
-    for (const GameKey& key : GameKeys) {
-        uint8_t down = taps.keys[key.code] ? 1 : 0;
-        if (down == keys_[key.code]) continue;
-        keys_[key.code] = down;
-        if (std::fprintf(file_, "%u %c%s\n", pass, down ? '+' : '-', key.name) < 0) failed_ = true;
-    }
-    if (taps.clockRead && taps.clockValue != clock_) {
-        clock_ = taps.clockValue;
-        if (std::fprintf(file_, "%u time %lld\n", pass, static_cast<long long>(clock_)) < 0) failed_ = true;
-    }
-    if (taps.closedThisPass && std::fprintf(file_, "%u close\n", pass) < 0) failed_ = true;
+    lines_.clear();
+    input_.AddPass(pass, taps, lines_);
+    Write(lines_);
 }
 
 bool ReplayRecorder::Close() {

@@ -14,6 +14,8 @@
 //   60 digest ...        the state of the passes up to this one
 //   3565 score 3321      a run ended in this pass and put this score into the ranking
 //   3716 ranking S0 ... S9, 3716 end frames: the ranking and the reason when the loop ended
+//   3565 end run         or: the recording was cut where a run ended in this pass, the game going
+//                        on (data/last.replay); the pass runs, its ranking is checked after it
 // Each check comes at most once a pass, and nothing follows the end.
 //
 // The events of pass N take effect before pass N starts. A line holds at most
@@ -45,7 +47,8 @@ struct ReplayEvent {
     uint32_t score = 0;           // Score
     RankingTable ranking;         // Loaded, Ranking
     StateDigest digest;           // Digest
-    LoopEnd end = LoopEnd::None;  // End (None: the --frames limit)
+    LoopEnd end = LoopEnd::None;  // End (None: the --frames limit, or a run's end)
+    bool atRunEnd = false;        // End: "end run", the recording cut at a run's end
 };
 
 // The format this game writes: 2 added the format line and the checks.
@@ -97,6 +100,17 @@ void ApplyReplayEvents(Replay& replay, uint32_t pass, ScriptedInput& input);
 // A check line as a recording writes it, with its newline.
 void AppendCheckLine(std::string& out, const ReplayEvent& check);
 
+// The input lines of a recording: what the game read in a pass that differs from what it read
+// before (a key's change, the clock's value, the window's close), appended to `out`.
+class RecordingInput {
+public:
+    void AddPass(uint32_t pass, const InputTaps& taps, std::string& out);
+
+private:
+    uint8_t keys_[256] = {};
+    int64_t clock_ = 0;
+};
+
 // The check lines of a recording, made as the game is played: by the recorder of a session and
 // by the autoplay bot, so that both write the same. In a pass, after its input events:
 //   1 loaded ...     once the game has read its ranking
@@ -105,10 +119,14 @@ void AppendCheckLine(std::string& out, const ReplayEvent& check);
 //   E ranking ...    and E end REASON, when the loop ended in pass E
 class RecordingChecks {
 public:
-    // After pass `pass` has reached its last step: its check lines appended to `out`.
-    void AfterPass(uint32_t pass, const Game& game, const Kit& kit, std::string& out);
+    // After pass `pass` has reached its last step: its check lines appended to `out`. True when
+    // a run ended in the pass (its score line is among them).
+    bool AfterPass(uint32_t pass, const Game& game, const Kit& kit, std::string& out);
     // After the loop ended in pass `pass`.
     void AtEnd(uint32_t pass, LoopEnd end, const Game& game, std::string& out);
+    // After AfterPass of a pass a run ended in: the lines that end a recording there (the digest
+    // of the passes left, the ranking, "end run"). The recording itself goes on unchanged.
+    void AtRunEnd(uint32_t pass, const Game& game, std::string& out) const;
 
 private:
     RunDigest digest_;
@@ -141,6 +159,7 @@ public:
     bool HasEnd() const { return hasEnd_; }
     uint32_t EndPass() const { return endPass_; }    // with HasEnd
     LoopEnd EndReason() const { return endReason_; }  // with HasEnd
+    bool EndsAtRun() const { return endsAtRun_; }     // with HasEnd: "end run"
     uint32_t LastPass() const { return lastPassInFile_; }
     // The checks of the pass last applied, in file order.
     int Checks(const ReplayEvent*& checks) const {
@@ -182,6 +201,7 @@ private:
     bool hasEnd_ = false;
     uint32_t endPass_ = 0;
     LoopEnd endReason_ = LoopEnd::None;
+    bool endsAtRun_ = false;
     uint32_t lastPassInFile_ = 0;
     ReplayEvent checks_[MaxChecksInPass];
     int checkCountThisPass_ = 0;
@@ -213,9 +233,8 @@ private:
     void Write(const std::string& text);
 
     FILE* file_ = nullptr;
+    RecordingInput input_;
     RecordingChecks checks_;
     std::string lines_;  // reused for every pass
-    uint8_t keys_[256] = {};
-    int64_t clock_ = 0;
     bool failed_ = false;
 };

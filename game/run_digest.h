@@ -41,6 +41,8 @@ public:
     // The trace object of the last pass added (its text is reused by the next).
     const std::string& LastPassLine() const { return line_; }
     uint32_t PassCount() const { return window_.passCount; }
+    // The digest of the passes added since the last Take, leaving them to the next Take.
+    const StateDigest& Peek() const { return window_; }
     // The digest of the passes added since the last Take; the next digest starts empty.
     StateDigest Take();
 

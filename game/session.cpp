@@ -11,10 +11,12 @@
 #include "base/decimal.h"
 #include "game/game.h"
 #include "game/home_folder.h"
+#include "game/last_run.h"
 #include "game/play_loop.h"
 #include "game/ranking_keep.h"
 #include "game/replay.h"
 #include "game/small_file.h"
+#include "game/submit.h"
 #include "game/trace.h"
 #include "game/verify.h"
 #include "platform/kit.h"
@@ -85,6 +87,7 @@ const char* VersionText() {
 
 bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::string& error) {
     options = Options{};
+    bool submitting = false, named = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         std::string value;
@@ -149,12 +152,53 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
             }
             shot.path = value.substr(colon + 1);
             options.screenshots.push_back(shot);
+        } else if (option == "--submit" || option == "--name") {
+            const bool isSubmit = option == "--submit";
+            if (!takeValue(isSubmit ? "the ranking server's address (http://... or https://...)" : "a player name"))
+                return false;
+            (isSubmit ? options.submitUrl : options.submitName) = value;
+            (isSubmit ? submitting : named) = true;
+        } else if (submitting && options.submitReplay.empty() && !option.empty() && option[0] != '-') {
+            options.submitReplay = option;  // the recording to send
         } else {
             error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
             return false;
         }
     }
     if (options.help || options.version) return true;
+    if (submitting) {
+        // Sending plays nothing: what a run would take has no meaning here.
+        const char* clash = options.headless                  ? "--headless"
+                            : options.frames != 0             ? "--frames"
+                            : !options.replayPath.empty()     ? "--replay"
+                            : !options.recordPath.empty()     ? "--record"
+                            : !options.tracePath.empty()      ? "--trace"
+                            : !options.verifyPath.empty()     ? "--verify"
+                            : !options.screenshots.empty()    ? "--screenshot"
+                            : options.scale != 0              ? "--scale"
+                            : options.fullscreen == 1         ? "--fullscreen"
+                            : options.fullscreen == 0         ? "--windowed"
+                                                              : nullptr;
+        if (clash) {
+            error = std::string("--submit sends a recording and plays nothing: it takes no ") + clash;
+            return false;
+        }
+        if (!named) {
+            error = "--submit needs --name NAME, the name the ranking shows";
+            return false;
+        }
+        RankingServer server;
+        std::string name;
+        if (!ParseRankingServer(options.submitUrl, server, error) ||
+            !CheckPlayerName(CommandLineNameInUtf8(options.submitName), name, error))
+            return false;
+        options.submitName = name;
+        return true;
+    }
+    if (named) {
+        error = "--name goes with --submit URL";
+        return false;
+    }
     if (!options.verifyPath.empty()) {
         // The recording says what the run is: its input, its length and its ranking.
         const char* clash = !options.replayPath.empty() ? "--replay"
@@ -211,17 +255,22 @@ int TellVerification(const Options& options, const ReplayReader& replay, const V
 // What a session writes as it plays: the recording, the trace and the screenshots.
 class SessionWatcher final : public PassWatcher {
 public:
-    SessionWatcher(const Options& options, const char*& doing, ReplayRecorder& recorder, TraceWriter& trace)
-        : options_(options), doing_(doing), recorder_(recorder), trace_(trace) {}
+    SessionWatcher(const Options& options, const char*& doing, ReplayRecorder& recorder, LastRunKeeper& lastRun,
+                   TraceWriter& trace)
+        : options_(options), doing_(doing), recorder_(recorder), lastRun_(lastRun), trace_(trace) {}
 
     bool Starting(uint32_t pass) override {
         if (pass == 2) doing_ = "playing";
         return true;
     }
-    void Ran(uint32_t pass, const Game&, const Kit& kit) override { recorder_.RecordPass(pass, Taps(kit)); }
+    void Ran(uint32_t pass, const Game&, const Kit& kit) override {
+        recorder_.RecordPass(pass, Taps(kit));
+        lastRun_.RecordPass(pass, Taps(kit));
+    }
     void Finished(uint32_t pass, const Game& game, const Kit& kit) override {
         trace_.WritePass(pass, game, kit);
         recorder_.RecordState(pass, game, kit);
+        lastRun_.RecordState(pass, game, kit);
         for (const Screenshot& shot : options_.screenshots)
             if (shot.pass == pass && !WriteScreenshot(kit, shot.path.c_str()))
                 std::fprintf(stderr, "tumblerun: cannot write the screenshot %s\n", shot.path.c_str());
@@ -231,6 +280,7 @@ private:
     const Options& options_;
     const char*& doing_;
     ReplayRecorder& recorder_;
+    LastRunKeeper& lastRun_;
     TraceWriter& trace_;
 };
 
@@ -275,6 +325,7 @@ int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyRe
     KitOptions kitOptions;
     kitOptions.headless = options.headless;
     kitOptions.player = SettingsForRun(options, complaints);
+    kitOptions.device = options.device;
     for (const std::string& complaint : complaints) std::fprintf(stderr, "tumblerun: %s\n", complaint.c_str());
     auto kit = std::make_unique<Kit>(kitOptions);
     auto game = std::make_unique<Game>();
@@ -284,8 +335,15 @@ int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyRe
     Scripted(*kit).active = replaying;
     SetUpKit(*kit);
 
+    // A run someone played at the keys (of the window, or of a test's device) is kept; one a file
+    // drives, one recorded where the player asked, and a headless run, with no one at any keys,
+    // are not.
+    LastRunKeeper lastRun;
+    const bool someonePlays = !replaying && options.recordPath.empty() && (!options.headless || options.device);
+    if (someonePlays && !options.lastRunPath.empty()) lastRun.Start(options.lastRunPath);
+
     doing = "loading the pictures, sounds and ranking";
-    SessionWatcher watcher(options, doing, recorder, trace);
+    SessionWatcher watcher(options, doing, recorder, lastRun, trace);
     PlayInput input;
     input.frames = options.frames;
     input.replay = replaying ? &replay : nullptr;

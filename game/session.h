@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class Device;
+
 struct Screenshot {
     uint32_t pass = 0;
     std::string path;
@@ -24,8 +26,19 @@ struct Options {
     int fullscreen = -1;  // 1 --fullscreen, 0 --windowed
     std::string settingsPath = "tumblerun.ini";  // read and created by windowed runs only
     std::string scorePath = "data/score.dat";
+    // Where the last run a person played is kept (game/last_run.h): written when the keys are the
+    // player's, not under --replay, --verify, --record or --headless (unless `device` plays).
+    std::string lastRunPath = "data/last.replay";
+    // A device of a test's own in place of the window or the headless device (its player at the
+    // keys); not owned, it must outlive the session.
+    Device* device = nullptr;
     bool help = false;
     bool version = false;
+    // --submit URL --name NAME [REPLAY]: send a recording to a ranking server (game/submit.h)
+    // instead of playing; nothing else goes with it.
+    std::string submitUrl;
+    std::string submitName;
+    std::string submitReplay;  // empty: the last run kept (lastRunPath)
 };
 
 // False with `error` naming the option when the command line is not understood.

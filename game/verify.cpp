@@ -71,6 +71,27 @@ void RunVerifier::AfterPass(uint32_t pass, const ReplayReader& replay, const Gam
     } else if (ended) {
         report_.scores += (report_.scores.empty() ? "" : " ") + std::to_string(game.lastRunScore);
     }
+    if (!report_.differs && replay.HasEnd() && replay.EndsAtRun() && replay.EndPass() == pass)
+        CheckRunEnd(pass, ended, replay, game);
+}
+
+void RunVerifier::CheckRunEnd(uint32_t pass, bool ended, const ReplayReader& replay, const Game& game) {
+    if (!ended) {
+        Differ(pass, "the recording ends at a run's end in this pass; here no run ended");
+        return;
+    }
+    if (digest_.PassCount() > 0) {
+        Differ(pass, "the recording has no digest for its last passes");
+        return;
+    }
+    const ReplayEvent* ranking = FindCheck(replay, ReplayEventKind::Ranking);
+    if (!ranking) {
+        Differ(pass, "the recording has no ranking at its end");
+    } else if (!std::equal(std::begin(ranking->ranking.scores), std::end(ranking->ranking.scores),
+                           std::begin(game.ranking.scores))) {
+        Differ(pass, "the ranking at the end is " + RankingText(game.ranking) + "; in the recording " +
+                         RankingText(ranking->ranking));
+    }
 }
 
 void RunVerifier::AtEnd(uint32_t pass, LoopEnd end, const ReplayReader& replay, const Game& game) {
@@ -83,6 +104,14 @@ void RunVerifier::AtEnd(uint32_t pass, LoopEnd end, const ReplayReader& replay, 
     }
     if (report_.differs) return;
     if (!replay.HasEnd()) return;  // the caller says the recording stops short
+    if (replay.EndsAtRun()) {
+        // Its end was checked after the pass it names; the loop must have gone on past it.
+        if (end != LoopEnd::None || pass != replay.EndPass() + 1)
+            Differ(std::min(pass, replay.EndPass()), "this run ended " + EndText(pass, end) +
+                                                         "; the recording goes on to a run's end in pass " +
+                                                         std::to_string(replay.EndPass()));
+        return;
+    }
     if (replay.EndPass() != pass || replay.EndReason() != end) {
         Differ(std::min(pass, replay.EndPass()), "this run ended " + EndText(pass, end) + "; the recording " +
                                                      EndText(replay.EndPass(), replay.EndReason()));

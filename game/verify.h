@@ -37,6 +37,9 @@ public:
 
 private:
     void CheckDigest(uint32_t pass, const StateDigest& recorded);
+    // The pass a recording cut at a run's end ends in: a run ended, and the ranking is the one
+    // recorded.
+    void CheckRunEnd(uint32_t pass, bool ended, const ReplayReader& replay, const Game& game);
     void Differ(uint32_t pass, std::string what);
 
     RunDigest digest_;
