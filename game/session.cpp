@@ -76,6 +76,10 @@ const char* UsageText() {
            "  --scale N             window 1 to 4 times 640 x 480 (default: tumblerun.ini, else 1)\n"
            "  --fullscreen          fill the display; Alt+Enter or F11 switches while playing\n"
            "  --windowed            play in a window even if tumblerun.ini says fullscreen\n"
+           "  --submit URL --name NAME [FILE]\n"
+           "                        send a recording (default: data/last.replay, the last run\n"
+           "                        played) to a ranking server, which plays it itself; prints\n"
+           "                        its verdict and place. Nothing is sent without it\n"
            "  --help                show this help\n"
            "  --version             show the version\n";
 }
