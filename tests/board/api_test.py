@@ -7,6 +7,7 @@ the game recorded itself:
 
 Every server listens on 127.0.0.1 on a port of its own choosing, on a fresh database.
 """
+import gzip
 import json
 import os
 import re
@@ -184,6 +185,10 @@ def TestRefusedAtOnce(t):
                         ("a lone surrogate", b'{"name": "\\ud800", "replay": "x"}'),
                         ("nested deep", b"[" * 90000 + b"]" * 90000)]:
         ExpectError(label, Raw(body), 400, "bad-request")
+    # Inflated, a small body would be a huge one.
+    status, _, data = client.Request("POST", "/api/runs", gzip.compress(b'{"name": "a", "replay": "' + b"#" * (64 << 20) + b'"}'),
+                                     {"Content-Type": "application/json", "Content-Encoding": "gzip"})
+    ExpectError("a gzip body", (status, json.loads(data)), 400, "bad-request")
     ExpectError("not sent as JSON", Raw(json.dumps({"name": "a", "replay": text}).encode(), "text/plain"), 400,
                 "bad-request")
     ExpectError("no content type", Raw(json.dumps({"name": "a", "replay": text}).encode(), ""), 400, "bad-request")
