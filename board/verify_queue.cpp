@@ -112,7 +112,7 @@ void VerifyQueue::Work() {
                 verdict.code = ServerErrorCode;
                 verdict.reason = failure;
             }
-            store_.FinishRun(*run, verdict);
+            verdict = store_.FinishRun(*run, verdict);
             std::fprintf(stderr, "tumblerun-board: run %lld: %s\n", static_cast<long long>(run->id),
                          verdict.ranked ? ("verified, score " + std::to_string(verdict.score)).c_str()
                                         : (verdict.code + ": " + verdict.reason).c_str());

@@ -13,6 +13,7 @@ import os
 import re
 import sys
 import threading
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_support as bs  # noqa: E402
@@ -374,6 +375,61 @@ def TestCommandLine(t):
                                  (args, result.returncode, result.stdout, result.stderr))
 
 
+def TestRandomRequests(t):
+    """Requests made at random from a real submission (bytes flipped, cut, values of every JSON type,
+    odd paths and methods): each gets an answer of the API's kinds, and the server stays up."""
+    import random
+    server = t.Start(["--workers", "2", "--rate", "0", "--max-body", "100000"])
+    client = bs.Client(server.port)
+    randomness = random.Random(1234)
+    text = t.recordings.Bot(2)[0]
+    good = json.dumps({"name": "fuzz", "replay": text}).encode()
+    values = [None, True, 0, -1, 2 ** 70, 1.5e308, "", "x" * 30, "\u0000", [], {}, [[[[]]]], {"a": {"b": []}}, text]
+    paths = ["/api/runs", "/api/runs/1", "/api/runs/1/replay", "/api/ranking?page=%s&per_page=%s", "/api/health", "/",
+             "/api/runs/%s", "/?page=%s", "/api/%s", "/play/%s"]
+    junk = ["", "0", "-0", "9" * 30, "%00", "%ff%fe", "..%2f..%2f", "a b", "\u00e9", "1;2", "1e9", "0x10"]
+    accepted = []
+    for i in range(600):
+        kind = randomness.randrange(5)
+        if kind == 0:  # a valid body with bytes changed
+            body = bytearray(good)
+            for _ in range(randomness.randrange(1, 20)):
+                body[randomness.randrange(len(body))] = randomness.randrange(256)
+            answer = client.Request("POST", "/api/runs", bytes(body), {"Content-Type": "application/json"})
+        elif kind == 1:  # cut short
+            answer = client.Request("POST", "/api/runs", good[:randomness.randrange(len(good))],
+                                    {"Content-Type": "application/json"})
+        elif kind == 2:  # fields of any type
+            value = {"name": randomness.choice(values), "replay": randomness.choice(values)}
+            if randomness.randrange(2):
+                value["score"] = randomness.choice(values)
+            answer = client.Request("POST", "/api/runs", json.dumps(value).encode(),
+                                    {"Content-Type": "application/json"})
+        elif kind == 3:  # odd paths
+            path = randomness.choice(paths)
+            path = path % tuple(randomness.choice(junk) for _ in range(path.count("%s")))
+            path = urllib.parse.quote(path, safe="/?&=%")
+            answer = client.Request(randomness.choice(["GET", "POST", "PUT", "DELETE", "OPTIONS", "HEAD"]), path)
+        else:  # odd headers
+            headers = {"Content-Type": randomness.choice(["application/json", "application/JSON; charset=utf-8",
+                                                          "text/json", "application/json;;;", ""]),
+                       "X-Forwarded-For": randomness.choice(junk)}
+            answer = client.Request("POST", "/api/runs", good, headers)
+        status, headers, data = answer
+        if status not in (200, 202, 204, 400, 404, 405, 413, 414):
+            raise bs.TestFailure("request %d: status %d %r" % (i, status, data[:200]))
+        if status == 202:
+            accepted.append(json.loads(data)["id"])
+    Expect("health after the random requests", 200, client.Json("GET", "/api/health")[0])
+    deadline = bs.Deadline(120)
+    for run_id in accepted:
+        bs.WaitForVerdict(client, run_id, deadline)
+    # However a byte changed, the recording is the same run (a duplicate) or no run that verifies.
+    ranked = bs.RankingPages(client)
+    if len(ranked) > 1:
+        raise bs.TestFailure("more than one run ranked: %r" % ranked)
+
+
 TESTS = [
     ("submit, rank and read", TestSubmitRankAndRead),
     ("the HTML page", TestPage),
@@ -382,6 +438,7 @@ TESTS = [
     ("check limits", TestCheckLimits),
     ("a long check, SIGTERM, kill -9 and restarts", TestLongCheckStopAndRestart),
     ("the command line", TestCommandLine),
+    ("random requests", TestRandomRequests),
 ]
 
 if __name__ == "__main__":
