@@ -59,8 +59,10 @@ class Server:
         self.binary, self.args, self.log_path, self.cores = binary, list(args), log, cores
         self.process = None
         self.port = None
+        self.ended_on_purpose = False
 
     def Start(self, deadline_seconds=30):
+        self.ended_on_purpose = False
         command = [self.binary, "--listen", "127.0.0.1", "--port", "0"] + self.args
         if self.cores:
             command = ["taskset", "-c", self.cores] + command
@@ -102,6 +104,7 @@ class Server:
 
     def Kill(self):
         """SIGKILL, then reaps the process."""
+        self.ended_on_purpose = True
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal.SIGKILL)
         if self.process:
@@ -110,7 +113,8 @@ class Server:
     def Stop(self, seconds=20):
         """SIGTERM and a wait for the normal shutdown; SIGKILL and a failure if it does not come."""
         if not self.process or self.process.poll() is not None:
-            return
+            return  # already ended: by itself unless Kill or Stop ended it
+        self.ended_on_purpose = True
         self.process.send_signal(signal.SIGTERM)
         try:
             self.process.wait(seconds)

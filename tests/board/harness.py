@@ -65,6 +65,12 @@ class Harness:
                 bs.Say("%s [%s]: %s" % (os.path.basename(sys.argv[0]), self.backend, name))
                 try:
                     test(self)
+                    # A server that died on its own (a crash, a sanitizer's report) fails the test
+                    # even when no request noticed.
+                    for server in self.servers:
+                        if server.process and server.process.poll() is not None and not server.ended_on_purpose:
+                            raise bs.TestFailure("the server ended by itself, status %s (log: %s)" %
+                                                 (server.process.returncode, server.log_path))
                 except Exception as error:  # any failure, an assertion or a broken connection
                     failed.append(name)
                     bs.Say("  FAILED: %s\n%s" % (error, traceback.format_exc()))
