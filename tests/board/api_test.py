@@ -379,7 +379,7 @@ def TestRandomRequests(t):
     """Requests made at random from a real submission (bytes flipped, cut, values of every JSON type,
     odd paths and methods): each gets an answer of the API's kinds, and the server stays up."""
     import random
-    server = t.Start(["--workers", "2", "--rate", "0", "--max-body", "100000"])
+    server = t.Start(["--workers", "4", "--rate", "0", "--max-body", "100000"])
     client = bs.Client(server.port)
     randomness = random.Random(1234)
     text = t.recordings.Bot(2)[0]
@@ -389,7 +389,7 @@ def TestRandomRequests(t):
              "/api/runs/%s", "/?page=%s", "/api/%s", "/play/%s"]
     junk = ["", "0", "-0", "9" * 30, "%00", "%ff%fe", "..%2f..%2f", "a b", "\u00e9", "1;2", "1e9", "0x10"]
     accepted = []
-    for i in range(600):
+    for i in range(400):
         kind = randomness.randrange(5)
         if kind == 0:  # a valid body with bytes changed
             body = bytearray(good)

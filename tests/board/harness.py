@@ -7,6 +7,7 @@ import shutil
 import sys
 import tempfile
 import threading
+import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -62,7 +63,7 @@ class Harness:
             for name, test in tests:
                 if self.args.only and self.args.only not in name:
                     continue
-                bs.Say("%s [%s]: %s" % (os.path.basename(sys.argv[0]), self.backend, name))
+                started = time.monotonic()
                 try:
                     test(self)
                     # A server that died on its own (a crash, a sanitizer's report) fails the test
@@ -71,7 +72,10 @@ class Harness:
                         if server.process and server.process.poll() is not None and not server.ended_on_purpose:
                             raise bs.TestFailure("the server ended by itself, status %s (log: %s)" %
                                                  (server.process.returncode, server.log_path))
+                    bs.Say("%s [%s]: %s (%.1f s)" % (os.path.basename(sys.argv[0]), self.backend, name,
+                                                     time.monotonic() - started))
                 except Exception as error:  # any failure, an assertion or a broken connection
+                    bs.Say("%s [%s]: %s" % (os.path.basename(sys.argv[0]), self.backend, name))
                     failed.append(name)
                     bs.Say("  FAILED: %s\n%s" % (error, traceback.format_exc()))
                     for server in self.servers:
