@@ -27,6 +27,7 @@ constexpr int64_t DefaultPerPage = 20;
 // Far past any ranking: a larger page number is refused rather than turned into a huge offset.
 constexpr int64_t MaxPage = 1'000'000'000;
 constexpr size_t HttpThreads = 32;
+constexpr time_t KeepAliveSeconds = 2;
 
 void Answer(httplib::Response& res, int status, const json& body) {
     res.status = status;
@@ -246,6 +247,11 @@ bool SetUpRoutes(httplib::Server& server, Store& store, VerifyQueue& queue, Rate
     // A connection holds its thread while it is kept alive (up to 5 s idle): enough of them that a
     // few slow or idle clients do not keep the others waiting.
     server.new_task_queue = [] { return new httplib::ThreadPool(HttpThreads); };
+    // An idle kept-alive connection also holds up a stop (SIGTERM) until it times out.
+    server.set_keep_alive_timeout(KeepAliveSeconds);
+    // The library writes an answer's headers and body apart: with Nagle's algorithm the body then
+    // waits for the client's delayed ACK of the headers, 20 to 40 ms on every request.
+    server.set_tcp_nodelay(true);
     // No credentials are ever used: any page may read the ranking and send runs.
     server.set_default_headers({{"Access-Control-Allow-Origin", "*"}, {"X-Content-Type-Options", "nosniff"}});
     // Runs before any body is read.
