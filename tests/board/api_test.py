@@ -13,6 +13,7 @@ import os
 import re
 import sys
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -315,6 +316,46 @@ def TestLongCheckStopAndRestart(t):
         Expect("run %d" % run_id, "ranked", bs.WaitForVerdict(client, run_id, deadline)["status"])
 
 
+def TestClaimsOfADeadServer(t):
+    """Runs a server was checking when it died: on SQLite (one server a file) every one is queued
+    again when a server starts; on PostgreSQL (servers share it) a claim is taken again only once
+    its lease ran out, and one still running is left to its server."""
+    database = t.Database()
+    server = t.Start(["--workers", "0"], database)
+    client = bs.Client(server.port)
+    expired, live = [Accepted(client, "claimed %d" % i, t.recordings.Bot(11 + i)[0]) for i in range(2)]
+    server.Stop()
+    # As a server that died while checking them left them.
+    if t.backend == "sqlite":
+        import sqlite3
+        connection = sqlite3.connect(database[1])
+        with connection:
+            connection.execute("UPDATE runs SET status = 'verifying', claim = 'dead', lease_until = ?"
+                               " WHERE id IN (?, ?)", (time.time() + 3600, expired, live))
+        connection.close()
+    else:
+        Psql(database[1], "UPDATE runs SET status = 'verifying', claim = 'dead', lease_until = CASE id"
+                          " WHEN %d THEN now() - interval '1 second' ELSE now() + interval '1 hour' END"
+                          " WHERE id IN (%d, %d)" % (expired, expired, live))
+    server = t.Start(["--workers", "1"], database)
+    client = bs.Client(server.port)
+    deadline = bs.Deadline(60)
+    Expect("the run whose claim ran out", "ranked", bs.WaitForVerdict(client, expired, deadline)["status"])
+    if t.backend == "sqlite":
+        Expect("the other run", "ranked", bs.WaitForVerdict(client, live, deadline)["status"])
+    else:
+        Expect("the run another server still holds", "verifying",
+               client.Json("GET", "/api/runs/%d" % live)[1]["status"])
+
+
+def Psql(conninfo, sql):
+    import subprocess
+    result = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", conninfo, "-c", sql], capture_output=True,
+                            text=True)
+    if result.returncode != 0:
+        raise bs.TestFailure("psql: %s%s" % (result.stdout, result.stderr))
+
+
 def TestTwoServersOneDatabase(t):
     """Two servers on one PostgreSQL database share one queue: each run is verified once, by one."""
     database = t.Database()
@@ -439,6 +480,7 @@ TESTS = [
     ("a long check, SIGTERM, kill -9 and restarts", TestLongCheckStopAndRestart),
     ("the command line", TestCommandLine),
     ("random requests", TestRandomRequests),
+    ("the claims of a dead server", TestClaimsOfADeadServer),
 ]
 
 if __name__ == "__main__":
