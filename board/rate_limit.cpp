@@ -1,20 +1,32 @@
 #include "board/rate_limit.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
-namespace {
-// Past this many addresses, buckets full again are dropped: a full bucket is what a new one is,
-// so forgetting it changes nothing, and a flood of addresses cannot grow the table for ever.
-constexpr size_t PruneAt = 10000;
-}  // namespace
+std::string RateLimitKey(const std::string& address) {
+    in6_addr ip6{};
+    if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), &ip6) != 1) return address;
+    static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (std::memcmp(ip6.s6_addr, mapped, sizeof mapped) == 0) {
+        // An IPv4 client of a dual-stack socket: counted as that IPv4 address.
+        inet_ntop(AF_INET, ip6.s6_addr + 12, text, sizeof text);
+        return text;
+    }
+    std::memset(ip6.s6_addr + 8, 0, 8);
+    inet_ntop(AF_INET6, &ip6, text, sizeof text);
+    return std::string(text) + "/64";
+}
 
 unsigned RateLimit::Take(const std::string& address, Clock::time_point now) {
     if (perMinute_ == 0) return 0;
     const double capacity = perMinute_;
     const double perSecond = capacity / 60.0;
     std::lock_guard lock(mutex_);
-    if (buckets_.size() >= PruneAt) {
+    if (buckets_.size() >= pruneAt_) {
         for (auto it = buckets_.begin(); it != buckets_.end();) {
             double seconds = std::chrono::duration<double>(now - it->second.filled).count();
             if (it->second.tokens + seconds * perSecond >= capacity) {
@@ -23,6 +35,9 @@ unsigned RateLimit::Take(const std::string& address, Clock::time_point now) {
                 ++it;
             }
         }
+        // Scanned again only once the table has doubled: a flood of addresses costs each request
+        // a constant share of the scans, not a scan each.
+        pruneAt_ = std::max(PruneAt, 2 * buckets_.size());
     }
     auto [it, added] = buckets_.try_emplace(address, Bucket{capacity, now});
     Bucket& bucket = it->second;

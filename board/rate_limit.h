@@ -7,6 +7,10 @@
 #include <string>
 #include <unordered_map>
 
+// What a client address is counted under: an IPv4 address as it is, an IPv6 address by its /64
+// (one subscriber's network: its 2^64 addresses are one client), anything else as it is.
+std::string RateLimitKey(const std::string& address);
+
 class RateLimit {
 public:
     using Clock = std::chrono::steady_clock;
@@ -21,7 +25,11 @@ private:
         double tokens = 0;
         Clock::time_point filled;
     };
+    // Past this many addresses, buckets full again are dropped: a full bucket is what a new one
+    // is, so forgetting it changes nothing, and a flood of addresses cannot grow the table for ever.
+    static constexpr size_t PruneAt = 10000;
     unsigned perMinute_;
+    size_t pruneAt_ = PruneAt;
     std::mutex mutex_;
     std::unordered_map<std::string, Bucket> buckets_;
 };

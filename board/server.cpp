@@ -26,6 +26,8 @@ constexpr int64_t MaxPerPage = 100;
 constexpr int64_t DefaultPerPage = 20;
 // Far past any ranking: a larger page number is refused rather than turned into a huge offset.
 constexpr int64_t MaxPage = 1'000'000'000;
+constexpr size_t HttpThreads = 32;
+constexpr time_t KeepAliveSeconds = 2;
 
 void Answer(httplib::Response& res, int status, const json& body) {
     res.status = status;
@@ -64,8 +66,12 @@ bool IsJsonType(const std::string& contentType) {
     return type == "application/json";
 }
 
+bool IsLoopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+}
+
 std::string ClientAddress(const httplib::Request& req, bool forwardedFor) {
-    if (forwardedFor && (req.remote_addr == "127.0.0.1" || req.remote_addr == "::1")) {
+    if (forwardedFor && IsLoopback(req.remote_addr)) {
         std::string forwarded = req.get_header_value("X-Forwarded-For");
         // The proxy appends the address it saw last; what comes before it the client wrote itself.
         size_t comma = forwarded.rfind(',');
@@ -128,7 +134,7 @@ void Submit(const httplib::Request& req, httplib::Response& res, Store& store, V
         Fail(res, 400, RecordingVerdictName(inspected.verdict), reason);
         return;
     }
-    if (unsigned wait = rateLimit.Take(ClientAddress(req, settings.forwardedFor), RateLimit::Clock::now())) {
+    if (unsigned wait = rateLimit.Take(RateLimitKey(ClientAddress(req, settings.forwardedFor)), RateLimit::Clock::now())) {
         Fail(res, 429, "rate-limited", "Too many runs sent from this address; try again in " + std::to_string(wait) + " s.");
         res.set_header("Retry-After", std::to_string(wait));
         return;
@@ -238,13 +244,31 @@ std::string UtcNow() {
 bool SetUpRoutes(httplib::Server& server, Store& store, VerifyQueue& queue, RateLimit& rateLimit,
                  const ServerSettings& settings, std::string& error) {
     server.set_payload_max_length(settings.maxBody);
+    // A connection holds its thread while it is kept alive (up to 5 s idle): enough of them that a
+    // few slow or idle clients do not keep the others waiting.
+    server.new_task_queue = [] { return new httplib::ThreadPool(HttpThreads); };
+    // An idle kept-alive connection also holds up a stop (SIGTERM) until it times out.
+    server.set_keep_alive_timeout(KeepAliveSeconds);
+    // The library writes an answer's headers and body apart: with Nagle's algorithm the body then
+    // waits for the client's delayed ACK of the headers, 20 to 40 ms on every request.
+    server.set_tcp_nodelay(true);
     // No credentials are ever used: any page may read the ranking and send runs.
     server.set_default_headers({{"Access-Control-Allow-Origin", "*"}, {"X-Content-Type-Options", "nosniff"}});
+    // Runs before any body is read.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         size_t bytes = 0;
         for (const auto& [key, value] : req.headers) bytes += key.size() + value.size() + 4;
         if (req.headers.size() > MaxHeaderCount || bytes > MaxHeaderBytes) {
             Fail(res, 400, "bad-request", "The request's headers are too many or too long.");
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // The library would inflate a gzip or Brotli body past --max-body, which counts the bytes
+        // sent: 2 MiB of zeros inflate to 2 GiB.
+        std::string encoding = req.get_header_value("Content-Encoding");
+        if (!encoding.empty() && encoding != "identity") {
+            Fail(res, 400, "bad-request", "The body must not be compressed (no Content-Encoding).");
+            res.set_header("Connection", "close");  // its body is never read
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;

@@ -77,7 +77,8 @@ public:
     virtual std::optional<ClaimedRun> ClaimRun(const std::string& claim, double leaseSeconds) = 0;
     // Ranks or rejects a claimed run and commits. A ranked verdict whose key a ranked run already
     // has is stored as rejected, `duplicate`, naming that run. Nothing changes when the claim was lost.
-    virtual void FinishRun(const ClaimedRun& run, const RunVerdict& verdict) = 0;
+    // Returns the verdict as stored.
+    virtual RunVerdict FinishRun(const ClaimedRun& run, const RunVerdict& verdict) = 0;
     // Gives a claimed run back to the queue unverified (the server is stopping).
     virtual void ReleaseRun(const ClaimedRun& run) = 0;
 };

@@ -231,14 +231,14 @@ public:
         return ClaimedRun{Int(taken, 0, 0), Text(taken, 0, 1), claim};
     }
 
-    void FinishRun(const ClaimedRun& run, const RunVerdict& verdict) override {
+    RunVerdict FinishRun(const ClaimedRun& run, const RunVerdict& verdict) override {
         Lease connection(*this);
         try {
-            Finish(connection.Get(), run, verdict);
+            return Finish(connection.Get(), run, verdict);
         } catch (const PostgresError& error) {
             // Another server ranked the same run between our look and our write: look again.
             if (error.sqlState != UniqueViolation) throw;
-            Finish(connection.Get(), run, verdict);
+            return Finish(connection.Get(), run, verdict);
         }
     }
 
@@ -250,7 +250,7 @@ public:
     }
 
 private:
-    void Finish(PGconn* connection, const ClaimedRun& run, const RunVerdict& verdict) {
+    RunVerdict Finish(PGconn* connection, const ClaimedRun& run, const RunVerdict& verdict) {
         Transaction transaction(connection);
         RunVerdict stored = verdict;
         if (verdict.ranked) {
@@ -275,6 +275,7 @@ private:
             " claim = NULL, lease_until = NULL WHERE id = $7 AND status = 'verifying' AND claim = $8",
             parameters);
         transaction.Commit();
+        return stored;
     }
 
     // A connection for one call, back to the pool at the end of it unless broken.

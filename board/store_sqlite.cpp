@@ -221,7 +221,7 @@ public:
         return run;
     }
 
-    void FinishRun(const ClaimedRun& run, const RunVerdict& verdict) override {
+    RunVerdict FinishRun(const ClaimedRun& run, const RunVerdict& verdict) override {
         std::lock_guard lock(writeMutex_);
         Transaction transaction(writer_);
         RunVerdict stored = verdict;
@@ -246,6 +246,7 @@ public:
         finish.Bind(5, stored.passes).Bind(6, verdict.runKey).Bind(7, run.id).Bind(8, run.claim);
         finish.Run();
         transaction.Commit();
+        return stored;
     }
 
     void ReleaseRun(const ClaimedRun& run) override {

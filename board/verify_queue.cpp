@@ -15,6 +15,8 @@ constexpr auto LookInterval = std::chrono::milliseconds(500);
 // A claim outlives the check's own time limit by this much: the check stops itself at
 // maxSeconds, so only a server stalled or dead loses its claim.
 constexpr double LeaseMarginSeconds = 10;
+// The code of a run whose check failed on the server itself.
+constexpr const char* ServerErrorCode = "server-error";
 // After a failure of the database, before trying again.
 constexpr auto RetryAfterFailure = std::chrono::seconds(1);
 
@@ -76,6 +78,7 @@ void VerifyQueue::Work() {
     const double leaseSeconds = settings_.maxSeconds + LeaseMarginSeconds;
     while (!stop_) {
         std::optional<ClaimedRun> run;
+        std::string failure;
         try {
             run = store_.ClaimRun(NewClaimToken(), leaseSeconds);
         } catch (const std::exception& error) {
@@ -90,7 +93,14 @@ void VerifyQueue::Work() {
             if (wakes_ > 0) --wakes_;
             continue;
         }
-        RecordingCheck check = CheckRecording(run->replay, settings_.homeFolder, limits);
+        RecordingCheck check;
+        try {
+            check = CheckRecording(run->replay, settings_.homeFolder, limits);
+        } catch (const std::exception& error) {
+            // Out of memory, say: the run is refused rather than tried again for ever.
+            check.verdict = RecordingVerdict::NotARecording;
+            failure = std::string("the check failed on this server: ") + error.what();
+        }
         try {
             if (stop_ && check.verdict == RecordingVerdict::TimedOut) {
                 // Stopped by the server, not by the run: it is checked again after the restart.
@@ -98,7 +108,11 @@ void VerifyQueue::Work() {
                 break;
             }
             RunVerdict verdict = VerdictOf(check);
-            store_.FinishRun(*run, verdict);
+            if (!failure.empty()) {
+                verdict.code = ServerErrorCode;
+                verdict.reason = failure;
+            }
+            verdict = store_.FinishRun(*run, verdict);
             std::fprintf(stderr, "tumblerun-board: run %lld: %s\n", static_cast<long long>(run->id),
                          verdict.ranked ? ("verified, score " + std::to_string(verdict.score)).c_str()
                                         : (verdict.code + ": " + verdict.reason).c_str());

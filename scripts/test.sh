@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test, or the stages named:
 #   native    the plain build (warnings are errors) and its whole suite, under 1 GB of address space
+#   board     the ranking server's API tests and tampering table, against SQLite and a private
+#             PostgreSQL (tests/board/run.sh)
 #   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows   the Windows build, cross-compiled and tested under wine (scripts/windows-test.sh)
 #   web       the page, built with Emscripten and tested in headless Chromium (tests/web/run.sh)
@@ -13,6 +15,7 @@
 # the end. Every build is a preset of CMakePresets.json, in build/<preset>; a rerun rebuilds only
 # what changed.
 #   FUZZ_SECONDS=N         seconds per fuzz target (default 30; 0 skips fuzzing)
+#   TUMBLERUN_BOARD=0      leaves out the board stage when no stage is named
 #   TUMBLERUN_WINDOWS=0    leaves out the windows stage when no stage is named
 #   TUMBLERUN_WEB=0        leaves out the web stage when no stage is named
 #   TUMBLERUN_CROSS=0      leaves out the cross stage when no stage is named
@@ -20,7 +23,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export JOBS=${JOBS:-$(nproc)}
-all=(native asan windows web cross fuzz)
+all=(native board asan windows web cross fuzz)
 
 stages=()
 if (($#)); then
@@ -30,6 +33,7 @@ if (($#)); then
   done
 else
   for stage in "${all[@]}"; do
+    [[ $stage == board && ${TUMBLERUN_BOARD:-1} == 0 ]] && continue
     [[ $stage == windows && ${TUMBLERUN_WINDOWS:-1} == 0 ]] && continue
     [[ $stage == web && ${TUMBLERUN_WEB:-1} == 0 ]] && continue
     [[ $stage == cross && ${TUMBLERUN_CROSS:-1} == 0 ]] && continue
@@ -59,6 +63,10 @@ run_stage() {
       # game, the tool or their tests may count on more. (The sanitizers reserve terabytes of
       # shadow memory, so the asan stage runs without a limit.)
       (ulimit -v 1000000 && ctest --preset native -j"$JOBS")
+      ;;
+    board)
+      step "board: the ranking server against SQLite and PostgreSQL"
+      bash tests/board/run.sh
       ;;
     asan)
       step "asan: build and test under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -7,9 +7,9 @@ against a deadline that fails with a message naming what did not happen.
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -45,65 +45,66 @@ def Poll(deadline, what, condition, interval=0.005):
         time.sleep(interval)  # the pace of the polling, not a wait for the thing itself
 
 
-def FreePort():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class Server:
-    """One tumblerun-board process on 127.0.0.1, on a port found free, optionally pinned to cores.
+    """One tumblerun-board process on 127.0.0.1, optionally pinned to cores.
 
-    Its standard output and error go to `log` (a path). `Start` returns once it printed that it
+    It is started with --port 0 and picks a free port itself: its "listening on" line says which
+    (a port found free here and handed over could be taken by another program in between). Its
+    standard output and error go to `log` (a path). `Start` returns once it printed that it
     listens, and fails with the log's tail if it ended before that."""
+
+    LISTENING = re.compile(rb"tumblerun-board: listening on http://127\.0\.0\.1:(\d+)")
 
     def __init__(self, binary, args, log, cores=None):
         self.binary, self.args, self.log_path, self.cores = binary, list(args), log, cores
         self.process = None
         self.port = None
+        self.ended_on_purpose = False
 
     def Start(self, deadline_seconds=30):
-        # A port found free may be taken by another program before the server binds it; only
-        # then is another one tried.
-        for _ in range(5):
-            self.port = FreePort()
-            command = [self.binary, "--listen", "127.0.0.1", "--port", str(self.port)] + self.args
-            if self.cores:
-                command = ["taskset", "-c", self.cores] + command
-            log = open(self.log_path, "ab")
-            log.write(("\n$ %s\n" % " ".join(command)).encode())
-            log.flush()
-            self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=log, stdin=subprocess.DEVNULL)
-            log.close()
-            listening = threading.Event()
-            lines = []
+        self.ended_on_purpose = False
+        command = [self.binary, "--listen", "127.0.0.1", "--port", "0"] + self.args
+        if self.cores:
+            command = ["taskset", "-c", self.cores] + command
+        log = open(self.log_path, "ab")
+        log.write(("\n$ %s\n" % " ".join(command)).encode())
+        log.flush()
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=log, stdin=subprocess.DEVNULL)
+        log.close()
+        listening = threading.Event()
+        found = []
 
-            def Read(process=self.process):
-                with open(self.log_path, "ab") as out:
-                    for line in process.stdout:
-                        out.write(line)
-                        out.flush()
-                        lines.append(line)
-                        if b"tumblerun-board: listening on http://" in line:
-                            listening.set()
+        def Read(process=self.process):
+            with open(self.log_path, "ab") as out:
+                for line in process.stdout:
+                    out.write(line)
+                    out.flush()
+                    match = self.LISTENING.search(line)
+                    if match and not listening.is_set():
+                        found.append(int(match.group(1)))
+                        listening.set()
 
-            threading.Thread(target=Read, daemon=True).start()
-            deadline = Deadline(deadline_seconds)
-            while not listening.wait(0.01):
-                if self.process.poll() is not None:
+        reader = threading.Thread(target=Read, daemon=True)
+        reader.start()
+        deadline = Deadline(deadline_seconds)
+        while not listening.wait(0.01):
+            if self.process.poll() is not None:
+                reader.join()  # its output ends with the process: every line it wrote is read
+                if listening.is_set():
                     break
-                deadline.check("the server to say it listens (log: %s)" % self.log_path)
-            if listening.is_set():
-                return self
-            self.process.wait()
-            with open(self.log_path, "rb") as f:
-                tail = f.read()[-2000:].decode(errors="replace")
-            if "in use" not in tail.lower():
-                raise TestFailure("the server ended (status %s) before it listened:\n%s" % (self.process.returncode, tail))
-        raise TestFailure("no free port could be bound after 5 tries (log: %s)" % self.log_path)
+                raise TestFailure("the server ended (status %s) before it listened:\n%s" %
+                                  (self.process.returncode, self.LogTail()))
+            deadline.check("the server to say it listens (log: %s)" % self.log_path)
+        self.port = found[0]
+        return self
+
+    def LogTail(self, size=2000):
+        with open(self.log_path, "rb") as f:
+            return f.read()[-size:].decode(errors="replace")
 
     def Kill(self):
         """SIGKILL, then reaps the process."""
+        self.ended_on_purpose = True
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal.SIGKILL)
         if self.process:
@@ -112,7 +113,8 @@ class Server:
     def Stop(self, seconds=20):
         """SIGTERM and a wait for the normal shutdown; SIGKILL and a failure if it does not come."""
         if not self.process or self.process.poll() is not None:
-            return
+            return  # already ended: by itself unless Kill or Stop ended it
+        self.ended_on_purpose = True
         self.process.send_signal(signal.SIGTERM)
         try:
             self.process.wait(seconds)
@@ -244,3 +246,47 @@ class Postgres:
 def Say(*words):
     print(*words, flush=True)
     sys.stdout.flush()
+
+
+class PostgresDatabases:
+    """Fresh databases, one a server or group of servers, on a running PostgreSQL given by a
+    conninfo (tests/board/postgres.sh's). psql is Debian's, from postgresql-client."""
+
+    def __init__(self, conninfo):
+        self.conninfo = conninfo
+        self.count = 0
+
+    def New(self, prefix="board"):
+        self.count += 1
+        name = "%s_%d_%d" % (prefix, os.getpid(), self.count)
+        result = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", self.conninfo, "-c",
+                                 'CREATE DATABASE "%s"' % name], capture_output=True, text=True)
+        if result.returncode != 0:
+            raise TestFailure("cannot create the database %s:\n%s%s" % (name, result.stdout, result.stderr))
+        return re.sub(r"dbname=\S+", "dbname=" + name, self.conninfo)
+
+
+FINAL = ("ranked", "rejected")
+
+
+def WaitForVerdict(client, run_id, deadline):
+    """The run's status once it is ranked or rejected."""
+
+    def Final():
+        status, value = client.Json("GET", "/api/runs/%d" % run_id)
+        if status != 200:
+            raise TestFailure("GET /api/runs/%d: status %d %r" % (run_id, status, value))
+        return value if value["status"] in FINAL else None
+
+    return Poll(deadline, "a verdict on run %d" % run_id, Final, interval=0.02)
+
+
+def VerdictLines(log_path):
+    """{run id: [verdict, ...]} from a server's log: one line each time a worker stored one."""
+    verdicts = {}
+    with open(log_path, "rb") as f:
+        for line in f:
+            match = re.match(rb"tumblerun-board: run (\d+): (.*)", line)
+            if match:
+                verdicts.setdefault(int(match.group(1)), []).append(match.group(2).decode(errors="replace"))
+    return verdicts
