@@ -471,6 +471,25 @@ def TestRandomRequests(t):
         raise bs.TestFailure("more than one run ranked: %r" % ranked)
 
 
+def TestGameSubmits(t):
+    """The desktop game's --submit sends a recording, waits for the verdict and says it; the same
+    run sent again is refused as the duplicate it is."""
+    import subprocess
+    server = t.Start(["--workers", "2", "--rate", "0"])
+    text, score, _ = t.recordings.Bot(8)
+    path = os.path.join(t.folder, "sent.replay")
+    with open(path, "w") as f:
+        f.write(text)
+    url = "http://127.0.0.1:%d" % server.port
+    for expected, status in (("Ranked 1st with %d\n" % score, 0),
+                             ("Rejected: the same run as ranked run 1 (duplicate)\n", 1)):
+        result = subprocess.run([t.args.game, "--submit", url, "--name", "from the game", path],
+                                capture_output=True, text=True, timeout=180)
+        if result.returncode != status or not result.stdout.endswith(expected):
+            raise bs.TestFailure("tumblerun --submit: expected %r and exit %d, got %d %r %r" %
+                                 (expected, status, result.returncode, result.stdout, result.stderr))
+
+
 TESTS = [
     ("submit, rank and read", TestSubmitRankAndRead),
     ("the HTML page", TestPage),
@@ -481,6 +500,7 @@ TESTS = [
     ("the command line", TestCommandLine),
     ("random requests", TestRandomRequests),
     ("the claims of a dead server", TestClaimsOfADeadServer),
+    ("the game's --submit", TestGameSubmits),
 ]
 
 if __name__ == "__main__":
