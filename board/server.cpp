@@ -238,6 +238,9 @@ std::string UtcNow() {
 bool SetUpRoutes(httplib::Server& server, Store& store, VerifyQueue& queue, RateLimit& rateLimit,
                  const ServerSettings& settings, std::string& error) {
     server.set_payload_max_length(settings.maxBody);
+    // An answer goes out as two writes, its headers and its body: without this the body waits
+    // for the client's delayed acknowledgement of the headers, some 40 ms on Linux.
+    server.set_tcp_nodelay(true);
     // No credentials are ever used: any page may read the ranking and send runs.
     server.set_default_headers({{"Access-Control-Allow-Origin", "*"}, {"X-Content-Type-Options", "nosniff"}});
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
