@@ -76,15 +76,19 @@ class KillRun:
 
     def Request(self, client, generation, method, path, value=None):
         """The answer of the server up as of `generation`, or None when it was killed meanwhile.
-        An error with no kill to explain it is the server's fault."""
+        An error with no kill to explain it is the server's fault, but for one: a GET on a kept-alive
+        connection the server closed as idle is asked again on a new one, as browsers do."""
+        reused = client.connection is not None
         try:
             return client.Json(method, path, value)
         except ANSWER_ERRORS as error:
             client.Close()
             now, port = self.board.Current()
-            if now == generation and port is not None:
-                raise bs.TestFailure("%s %s: no answer (%s) though the server was not killed" % (method, path, error))
-            return None
+            if now != generation or port is None:
+                return None
+            if reused and method == "GET":
+                return self.Request(client, generation, method, path, value)
+            raise bs.TestFailure("%s %s: no answer (%s) though the server was not killed" % (method, path, error))
 
     def Connect(self, failed):
         """A client of the server up now, if it was started after generation `failed` (-1: any)."""
@@ -107,6 +111,9 @@ class KillRun:
                 with self.lock:
                     self.names[name] = place
                     self.tries += 1
+                # Each on a new connection: one kept alive through a long wait for the queue
+                # might have been closed as idle, and a POST is not sent twice.
+                client.Close()
                 answer = self.Request(client, generation, "POST", "/api/runs",
                                       {"name": name, "replay": submission["text"]})
                 if answer is None:
@@ -125,15 +132,19 @@ class KillRun:
         client.Close()
 
     def Watch(self, stop):
-        """Asks for every accepted run's status, sweep after sweep."""
+        """Asks for the status of every accepted run still waiting, sweep after sweep, and of every
+        accepted run once after each start of the server: a verdict, once seen, must stay."""
         generation, client = self.Connect(-1)
+        audited = 0  # the last server whose every run was asked for
         while not stop.is_set():
+            everything = audited < generation
             with self.lock:
-                ids = sorted(self.sent)
+                ids = sorted(run_id for run_id in self.sent if everything or run_id not in self.final)
             for run_id in ids:
                 answer = self.Request(client, generation, "GET", "/api/runs/%d" % run_id)
                 if answer is None:
                     generation, client = self.Connect(generation)
+                    everything = False
                     break
                 status, value = answer
                 if status != 200:
@@ -154,8 +165,10 @@ class KillRun:
                     elif seen is None and value.get("status") in FINAL:
                         self.final[run_id] = value
                         self.lock.notify_all()
+            if everything:
+                audited = generation
             if not ids:
-                time.sleep(0.005)  # the pace of the sweeps before anything is accepted
+                time.sleep(0.005)  # the pace of the sweeps while nothing waits
         client.Close()
 
     def WaitFor(self, what, condition):
