@@ -320,8 +320,8 @@ def main():
             watchdog.cancel()
             board.Kill()
             failures += run.failures
-    except (bs.TestFailure, RuntimeError) as error:
-        failures.append(str(error))
+    except (bs.TestFailure, RuntimeError, OSError, bs.http.client.HTTPException) as error:
+        failures.append("%s: %s" % (type(error).__name__, error))
     finally:
         if schema:
             try:

@@ -524,8 +524,8 @@ def main():
             manifest = recordings.Make(args.autoplay, args.game, args.source, args.recordings, args.runs, args.longest)
             entries = manifest["recordings"]
             report, failures = RunLoad(args, entries, ReadTexts(args, manifest), board)
-    except (bs.TestFailure, RuntimeError) as error:
-        failures.append(str(error))
+    except (bs.TestFailure, RuntimeError, OSError, bs.http.client.HTTPException) as error:
+        failures.append("%s: %s" % (type(error).__name__, error))
     finally:
         if schema:
             try:
