@@ -59,6 +59,7 @@ class KillRun:
         self.lost = set()
         self.kills = 0
         self.kill_points = []  # (accepted, verdicts seen) at each kill
+        self.early_kills = 0   # kills of a server still starting
         self.submitting = True
         self.failures = []
         self.phase = "starting the server"
@@ -179,8 +180,11 @@ class KillRun:
                 self.deadline.check(what)
                 self.lock.wait(0.05)
 
-    def Kill(self, moments):
-        for k, moment in enumerate(moments, 1):
+    def Kill(self, moments, early):
+        """Kills the server at each moment and starts it again; where `early` gives a delay, the
+        new server is killed too that long after it was started (opening its database, putting
+        back the runs it finds being verified, or just listening), and started once more."""
+        for k, (moment, delay) in enumerate(zip(moments, early), 1):
             self.phase = "kill %d of %d, at progress %d" % (k, len(moments), moment)
             self.WaitFor("progress %d before kill %d (%d accepted, %d verdicts)" %
                          (moment, k, len(self.sent), len(self.final)), lambda: self.Progress() >= moment)
@@ -188,6 +192,11 @@ class KillRun:
                 self.kill_points.append((len(self.sent), len(self.final)))
             self.board.Kill()
             self.kills = k
+            if delay is not None:
+                self.board.Start(wait=False)
+                time.sleep(delay)  # the moment of this kill, drawn from the seed: no wait for anything
+                self.board.Kill()
+                self.early_kills += 1
             self.board.Start()
 
     def Scan(self, client):
@@ -206,7 +215,7 @@ class KillRun:
             run_id += 1
         return found
 
-    def Run(self, moments):
+    def Run(self, moments, early):
         stop = threading.Event()
         self.board.Start()
         places = list(range(len(self.plan)))
@@ -217,7 +226,7 @@ class KillRun:
             thread.start()
         started = time.monotonic()
         try:
-            self.Kill(moments)
+            self.Kill(moments, early)
             self.phase = "the last submissions"
             for thread in threads:
                 thread.join(max(0, self.deadline.left()))
@@ -266,7 +275,7 @@ class KillRun:
         self.board.Stop()
         return {
             "submissions": len(self.plan), "tries": self.tries, "unanswered": self.unanswered,
-            "accepted": len(self.sent), "stored": len(stored), "kills": self.kills, "seconds": finished - started,
+            "accepted": len(self.sent), "stored": len(stored), "kills": self.kills, "early_kills": self.early_kills, "seconds": finished - started,
             "ranked": sum(1 for v in stored.values() if v.get("status") == "ranked"),
             "duplicates": sum(1 for v in stored.values() if v.get("code") == "duplicate"),
             "differs": sum(1 for v in stored.values() if v.get("code") == "differs"),
@@ -313,9 +322,11 @@ def main():
         span = max(1, span)
         draw = random.Random(args.seed)
         moments = sorted(draw.randrange(span) for _ in range(args.kills))
+        # One restart in four is killed too, within its first 30 ms.
+        early = [draw.uniform(0, 0.03) if draw.random() < 0.25 else None for _ in moments]
         watchdog = lt.Watchdog(args.deadline + 30, board, lambda: run.phase, name)
         try:
-            report = run.Run(moments)
+            report = run.Run(moments, early)
         finally:
             watchdog.cancel()
             board.Kill()
@@ -329,9 +340,10 @@ def main():
             except bs.TestFailure as error:
                 failures.append(str(error))
     if report:
-        print("%s: %d submissions in %d tries (%d without an answer), %d kill -9 in %.1f s; %d accepted, %d lost; "
-              "%d runs stored: %d ranked, %d duplicates, %d differing" %
-              (name, report["submissions"], report["tries"], report["unanswered"], report["kills"], report["seconds"],
+        print("%s: %d submissions in %d tries (%d without an answer), %d kill -9 (and %d more while starting) "
+              "in %.1f s; %d accepted, %d lost; %d runs stored: %d ranked, %d duplicates, %d differing" %
+              (name, report["submissions"], report["tries"], report["unanswered"], report["kills"],
+               report["early_kills"], report["seconds"],
                report["accepted"], report["lost"], report["stored"], report["ranked"], report["duplicates"],
                report["differs"]), flush=True)
         print("%s: killed at (accepted, verdicts) %s" %

@@ -66,7 +66,8 @@ class Board:
         self.died = None
         self.changed = threading.Condition()
 
-    def Start(self, seconds=30):
+    def Start(self, seconds=30, wait=True):
+        """Starts it and waits until it listens; with `wait` false, returns at once."""
         command = [self.binary, "--listen", "127.0.0.1", "--port", "0"] + self.args
         if self.cores:
             command = ["taskset", "-c", self.cores] + command
@@ -77,6 +78,8 @@ class Board:
         with self.changed:
             self.process, self.port = process, None
         threading.Thread(target=self._Read, args=(process,), daemon=True).start()
+        if not wait:
+            return self
         deadline = bs.Deadline(seconds)
         with self.changed:
             while self.process is process and self.port is None and process.poll() is None:
