@@ -9,7 +9,9 @@ The clients send the load test's submissions (bot recordings, some twice, some a
 watcher asks for the status of every accepted run over and over. K times, at moments drawn from
 the seed, the server is killed with SIGKILL and started again on the same database. A moment is a
 point in the test's progress (runs accepted plus verdicts seen), so the kills fall among the
-submissions and among the verifications whatever the machine's speed. A client whose request got
+submissions and among the verifications whatever the machine's speed; one restart in four is
+killed again within its first 30 ms, while it opens the database and puts back the runs it finds
+being verified. A client whose request got
 no answer sends its run again once the server is back, as a player's program would: the first try
 may have been stored or not.
 
