@@ -11,9 +11,8 @@ the seed, the server is killed with SIGKILL and started again on the same databa
 point in the test's progress (runs accepted plus verdicts seen), so the kills fall among the
 submissions and among the verifications whatever the machine's speed; one restart in four is
 killed again within its first 30 ms, while it opens the database and puts back the runs it finds
-being verified. A client whose request got
-no answer sends its run again once the server is back, as a player's program would: the first try
-may have been stored or not.
+being verified. A client whose request got no answer sends its run again once the server is
+back, as a player's program would: the first try may have been stored or not.
 
 Then, with the server up for good:
   - every run that was answered 202 is there and reached its verdict: none lost;
