@@ -2,6 +2,7 @@
 // workers and the HTTP server, and stops them all on SIGINT or SIGTERM. Exit status 2 for a bad
 // command line or a database that cannot be opened, 1 when it cannot listen.
 #include <httplib.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -138,6 +139,11 @@ int ParseCommandLine(int argc, char** argv, BoardOptions& options, bool& done) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // glibc reserves 128 MiB of address space for each thread's own malloc arena; with the HTTP
+    // pool and the workers that is gigabytes, and under an address-space limit (ulimit -v) the
+    // reservations fail over and over and every answer slows down. A few shared arenas are enough
+    // for a server that spends its time playing runs.
+    mallopt(M_ARENA_MAX, 4);
     BoardOptions options;
     bool done = false;
     if (int status = ParseCommandLine(argc, argv, options, done); status != 0 || done) return status;

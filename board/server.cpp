@@ -244,7 +244,7 @@ std::string UtcNow() {
 bool SetUpRoutes(httplib::Server& server, Store& store, VerifyQueue& queue, RateLimit& rateLimit,
                  const ServerSettings& settings, std::string& error) {
     server.set_payload_max_length(settings.maxBody);
-    // A connection holds its thread while it is kept alive (up to 5 s idle): enough of them that a
+    // A connection holds its thread while it is kept alive (up to 2 s idle): enough of them that a
     // few slow or idle clients do not keep the others waiting.
     server.new_task_queue = [] { return new httplib::ThreadPool(HttpThreads); };
     // An idle kept-alive connection also holds up a stop (SIGTERM) until it times out.

@@ -179,15 +179,16 @@ def RankingPages(client, per_page=100):
 
 
 def CheckRankingOrder(runs):
-    """Score descending; of equal scores the earlier submission (the smaller id) first; ranks 1, 2, …"""
+    """Score descending; of equal scores the earlier submission (the smaller id) first; ranks 1, 2, …
+
+    Not judged by "submitted": two threads taking runs at once read the clock before the store
+    gives them their ids, so the seconds shown may disagree with the order they were taken in."""
     for place, run in enumerate(runs, 1):
         if run["rank"] != place:
             raise TestFailure("ranking place %d says rank %r (run %r)" % (place, run["rank"], run))
     for above, below in zip(runs, runs[1:]):
         if (above["score"], -above["id"]) <= (below["score"], -below["id"]):
             raise TestFailure("ranking out of order: %r above %r" % (above, below))
-        if above["score"] == below["score"] and above["submitted"] > below["submitted"]:
-            raise TestFailure("of equal scores the later submission is above: %r above %r" % (above, below))
 
 
 def Percentile(values, fraction):

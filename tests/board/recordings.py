@@ -16,6 +16,7 @@ is, so the tests and the benchmark can share one; anything else in it is made ag
 """
 import argparse
 import concurrent.futures
+import fcntl
 import hashlib
 import json
 import math
@@ -67,8 +68,15 @@ def MakeOne(autoplay, game, source, folder, index, survive, clock):
 
 
 def Make(autoplay, game, source, folder, count, longest=3000, jobs=4, first_clock=FIRST_CLOCK, log=sys.stderr):
-    """Makes (or keeps) the folder's recordings; returns the manifest."""
+    """Makes (or keeps) the folder's recordings; returns the manifest. Tests run at once that share
+    the folder take turns: the first makes it, the others find it made."""
     os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return MakeLocked(autoplay, game, source, folder, count, longest, jobs, first_clock, log)
+
+
+def MakeLocked(autoplay, game, source, folder, count, longest, jobs, first_clock, log):
     plan = {"count": count, "longest": longest, "first_clock": first_clock,
             "autoplay": FileHash(autoplay), "game": FileHash(game)}
     manifest_path = os.path.join(folder, "manifest.json")
