@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The ranking server's tests: the API suite and the tampering table, once against a SQLite file and
-# once against a private PostgreSQL (tests/board/postgres.sh: a unix socket in a temp folder, no TCP).
+# The ranking server's tests: the API suite, the tampering table, the load and the kill tests, once
+# against a SQLite file and once against a private PostgreSQL (tests/board/postgres.sh: a unix
+# socket in a temp folder, no TCP).
 #   bash tests/board/run.sh           the server of the native build
 #   bash tests/board/run.sh asan      the server of the asan build (the game and the bot that make
 #                                     the recordings stay the native ones)
@@ -39,5 +40,11 @@ for backend in ${BOARD_BACKENDS:-sqlite postgres}; do
   fi
   python3 "$root/tests/board/api_test.py" "${args[@]}" "${extra[@]}"
   python3 "$root/tests/board/tamper_test.py" "${args[@]}" "${extra[@]}"
+  # Many runs at once while the ranking is read, then the server killed among them; the recordings
+  # are the native game's and bot's whichever server is tested.
+  load=(--board "$root/build/$preset/board/tumblerun-board" --game "$root/build/native/game/tumblerun"
+        --autoplay "$root/build/native/tools/tumblerun-autoplay")
+  python3 "$root/tests/board/load_test.py" "${load[@]}" "${extra[@]}"
+  python3 "$root/tests/board/kill_test.py" "${load[@]}" "${extra[@]}"
 done
 echo "board: all tests passed (${BOARD_BACKENDS:-sqlite postgres}, the $preset server)"
