@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test, or the stages named:
 #   native    the plain build (warnings are errors) and its whole suite, under 1 GB of address space
-#   board     the ranking server's API tests and tampering table, against SQLite and a private
-#             PostgreSQL (tests/board/run.sh)
+#   board     the ranking server's API tests, tampering table, load and kill tests, against SQLite
+#             and a private PostgreSQL (tests/board/run.sh)
 #   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows   the Windows build, cross-compiled and tested under wine (scripts/windows-test.sh)
 #   web       the page, built with Emscripten and tested in headless Chromium (tests/web/run.sh)
