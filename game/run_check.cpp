@@ -167,6 +167,7 @@ RecordingCheck CheckRecording(const std::string& text, const std::string& homeFo
     KitOptions kitOptions;
     kitOptions.headless = true;
     kitOptions.folder = homeFolder;
+    kitOptions.paint = false;  // the checks read what was drawn, not the pixels
     // Both are large; a server's threads have small stacks.
     auto kit = std::make_unique<Kit>(kitOptions);
     auto game = std::make_unique<Game>();

@@ -330,6 +330,8 @@ int PlaySession(const Options& given, const char*& doing, VerifyReport* verifyRe
     kitOptions.headless = options.headless;
     kitOptions.player = SettingsForRun(options, complaints);
     kitOptions.device = options.device;
+    // A check reads the record of what was drawn, never the pixels, unless a picture is asked for.
+    kitOptions.paint = !(verifying && options.screenshots.empty());
     for (const std::string& complaint : complaints) std::fprintf(stderr, "tumblerun: %s\n", complaint.c_str());
     auto kit = std::make_unique<Kit>(kitOptions);
     auto game = std::make_unique<Game>();

@@ -244,7 +244,7 @@ int Kit::PumpMessages() {
 
 int Kit::ClearScreen() {
     if (!state_->started_) return -1;
-    std::fill(state_->backBuffer_.begin(), state_->backBuffer_.end(), 0xFF000000u);
+    if (state_->options_.paint) std::fill(state_->backBuffer_.begin(), state_->backBuffer_.end(), 0xFF000000u);
     return 0;
 }
 
@@ -359,6 +359,7 @@ int Kit::DrawImage(int x, int y, int handle, int transparent) {
     state_->RecordDraw({.kind = DrawKind::Image, .handle = handle, .x = x, .y = y, .scale = 1.0});
     const LoadedImage* image = state_->FindImage(handle);
     if (!image || !state_->started_) return -1;
+    if (!state_->options_.paint) return 0;
     BlitImage(Surface{state_->backBuffer_.data(), ScreenWidth, ScreenHeight},
               ImageView{image->picture.get(), image->left, image->top, image->width, image->height}, x, y,
               transparent != 0);
@@ -368,6 +369,7 @@ int Kit::DrawImage(int x, int y, int handle, int transparent) {
 int KitState::DrawScaled(double centreX, double centreY, double scale, int handle) {
     const LoadedImage* image = FindImage(handle);
     if (!image || !started_) return -1;
+    if (!options_.paint) return 0;
     BlitImageScaled(Surface{backBuffer_.data(), ScreenWidth, ScreenHeight},
                     ImageView{image->picture.get(), image->left, image->top, image->width, image->height}, centreX,
                     centreY, scale, true, false);
@@ -390,6 +392,7 @@ int Kit::DrawImageRotatedF(float x, float y, double scale, double angle, int han
 int Kit::DrawRectangle(int x1, int y1, int x2, int y2, Color color, int fill) {
     state_->RecordDraw({.kind = DrawKind::Rectangle, .handle = -1, .x = x1, .y = y1, .x2 = x2, .y2 = y2, .color = color, .fill = fill});
     if (!state_->started_) return -1;
+    if (!state_->options_.paint) return 0;
     FillRectangle(Surface{state_->backBuffer_.data(), ScreenWidth, ScreenHeight}, x1, y1, x2, y2, color, fill != 0);
     return 0;
 }
@@ -410,6 +413,7 @@ int Kit::DrawTextFormatV(int x, int y, Color color, const char* format, va_list 
     // Converted straight into the draw log: a frame's text draws allocate nothing.
     state_->RecordText({.kind = DrawKind::Text, .handle = -1, .x = x, .y = y, .color = color}, text, static_cast<size_t>(length));
     if (!state_->started_) return -1;
+    if (!state_->options_.paint) return 0;
     state_->text_.Draw(Surface{state_->backBuffer_.data(), ScreenWidth, ScreenHeight}, x, y, color, text, static_cast<size_t>(length));
     return 0;
 }

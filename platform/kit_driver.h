@@ -24,6 +24,10 @@ struct KitOptions {
     // working folder. A kit with a folder of its own never changes the working folder either, so
     // kits in several threads at once (a server checking runs) leave each other alone.
     std::string folder;
+    // false: the drawing operations are recorded for the trace and the digests, which read only
+    // that record, but paint no pixel. A check of a recording looks at no picture, and painting
+    // is most of what it would spend its time on.
+    bool paint = true;
 };
 
 // What the game drew during one pass, for the trace. Filled by the drawing operations.

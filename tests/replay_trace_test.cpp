@@ -291,6 +291,16 @@ TEST_F(Program, ScreenshotIsWhatThePassDrew) {
     EXPECT_NE(Read("err.txt").find("no screenshot late.png"), std::string::npos);
 }
 
+// A check paints nothing unless a picture is asked for; then it is the same picture as the replay's.
+TEST_F(Program, AScreenshotDuringACheckIsTheReplaysPicture) {
+    Write("play.txt", "3 time 1765800000\n10 +Z\n11 -Z\n200 +RIGHT\n260 -RIGHT\n300 +ESC\n");
+    ASSERT_EQ(Run("--headless --frames 400 --replay play.txt --record rec.txt --screenshot 250:replayed.png"), 0);
+    ASSERT_EQ(Run("--verify rec.txt --screenshot 250:checked.png"), 0) << Read("err.txt");
+    const std::string picture = Read("replayed.png");
+    EXPECT_EQ(picture.substr(1, 3), "PNG");
+    EXPECT_EQ(picture, Read("checked.png"));
+}
+
 TEST_F(Program, ARankingThatIsNoRegularFileIsLeftAloneWithoutWaiting) {
     // A FIFO would block the first read until some writer came, which never happens.
     ASSERT_EQ(::mkfifo((folder + "/data/score.dat").c_str(), 0600), 0);
