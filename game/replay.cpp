@@ -356,29 +356,32 @@ bool RecordingChecks::AfterPass(uint32_t pass, const Game& game, const Kit& kit,
     return runEnded;
 }
 
-void RecordingChecks::AtRunEnd(uint32_t pass, const Game& game, std::string& out) const {
-    // The digest under way is only looked at: the session's own recording takes it on.
-    if (digest_.PassCount() > 0) AppendDigestLine(out, pass, digest_.Peek());
+namespace {
+
+// A recording's last two lines: the ranking, then its end (a run's end, or why the session ended).
+void AppendEndLines(std::string& out, uint32_t pass, const Game& game, bool atRunEnd, LoopEnd end) {
     ReplayEvent check;
     check.pass = pass;
     check.kind = ReplayEventKind::Ranking;
     check.ranking = game.ranking;
     AppendCheckLine(out, check);
     check.kind = ReplayEventKind::End;
-    check.atRunEnd = true;
+    check.atRunEnd = atRunEnd;
+    check.end = end;
     AppendCheckLine(out, check);
+}
+
+}  // namespace
+
+void RecordingChecks::AtRunEnd(uint32_t pass, const Game& game, std::string& out) const {
+    // The digest under way is only looked at: the session's own recording takes it on.
+    if (digest_.PassCount() > 0) AppendDigestLine(out, pass, digest_.Peek());
+    AppendEndLines(out, pass, game, true, LoopEnd::None);
 }
 
 void RecordingChecks::AtEnd(uint32_t pass, LoopEnd end, const Game& game, std::string& out) {
     if (digest_.PassCount() > 0) AppendDigestLine(out, pass, digest_.Take());
-    ReplayEvent check;
-    check.pass = pass;
-    check.kind = ReplayEventKind::Ranking;
-    check.ranking = game.ranking;
-    AppendCheckLine(out, check);
-    check.kind = ReplayEventKind::End;
-    check.end = end;
-    AppendCheckLine(out, check);
+    AppendEndLines(out, pass, game, false, end);
 }
 
 ReplayReader::~ReplayReader() {

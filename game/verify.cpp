@@ -75,6 +75,17 @@ void RunVerifier::AfterPass(uint32_t pass, const ReplayReader& replay, const Gam
         CheckRunEnd(pass, ended, replay, game);
 }
 
+void RunVerifier::CheckFinalRanking(uint32_t pass, const ReplayReader& replay, const Game& game) {
+    const ReplayEvent* ranking = FindCheck(replay, ReplayEventKind::Ranking);
+    if (!ranking) {
+        Differ(pass, "the recording has no ranking at its end");
+    } else if (!std::equal(std::begin(ranking->ranking.scores), std::end(ranking->ranking.scores),
+                           std::begin(game.ranking.scores))) {
+        Differ(pass, "the ranking at the end is " + RankingText(game.ranking) + "; in the recording " +
+                         RankingText(ranking->ranking));
+    }
+}
+
 void RunVerifier::CheckRunEnd(uint32_t pass, bool ended, const ReplayReader& replay, const Game& game) {
     if (!ended) {
         Differ(pass, "the recording ends at a run's end in this pass; here no run ended");
@@ -84,14 +95,7 @@ void RunVerifier::CheckRunEnd(uint32_t pass, bool ended, const ReplayReader& rep
         Differ(pass, "the recording has no digest for its last passes");
         return;
     }
-    const ReplayEvent* ranking = FindCheck(replay, ReplayEventKind::Ranking);
-    if (!ranking) {
-        Differ(pass, "the recording has no ranking at its end");
-    } else if (!std::equal(std::begin(ranking->ranking.scores), std::end(ranking->ranking.scores),
-                           std::begin(game.ranking.scores))) {
-        Differ(pass, "the ranking at the end is " + RankingText(game.ranking) + "; in the recording " +
-                         RankingText(ranking->ranking));
-    }
+    CheckFinalRanking(pass, replay, game);
 }
 
 void RunVerifier::AtEnd(uint32_t pass, LoopEnd end, const ReplayReader& replay, const Game& game) {
@@ -117,14 +121,7 @@ void RunVerifier::AtEnd(uint32_t pass, LoopEnd end, const ReplayReader& replay, 
                                                      EndText(replay.EndPass(), replay.EndReason()));
         return;
     }
-    const ReplayEvent* ranking = FindCheck(replay, ReplayEventKind::Ranking);
-    if (!ranking) {
-        Differ(pass, "the recording has no ranking at its end");
-    } else if (!std::equal(std::begin(ranking->ranking.scores), std::end(ranking->ranking.scores),
-                           std::begin(game.ranking.scores))) {
-        Differ(pass, "the ranking at the end is " + RankingText(game.ranking) + "; in the recording " +
-                         RankingText(ranking->ranking));
-    }
+    CheckFinalRanking(pass, replay, game);
 }
 
 void RunVerifier::CheckDigest(uint32_t pass, const StateDigest& recorded) {

@@ -40,6 +40,8 @@ private:
     // The pass a recording cut at a run's end ends in: a run ended, and the ranking is the one
     // recorded.
     void CheckRunEnd(uint32_t pass, bool ended, const ReplayReader& replay, const Game& game);
+    // The ranking a recording ends with is the one the game has now.
+    void CheckFinalRanking(uint32_t pass, const ReplayReader& replay, const Game& game);
     void Differ(uint32_t pass, std::string what);
 
     RunDigest digest_;
