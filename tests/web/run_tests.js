@@ -571,11 +571,15 @@ async function submitTest(browser, base, work) {
       await waitForPass(page, (await passes(page)) + 2);
     };
     const formShown = (page) => page.evaluate(() => !document.getElementById('submit').hidden);
-    const plain = await openPage(context, base + '/index.html', []);
-    await ready(plain);
-    await playRun(plain, 0);
-    check(!(await formShown(plain)), 'submit: without a server\'s address the ranking screen offers no Submit');
-    await plain.close();
+    // A page that records its session to a file of its own keeps no last run to send.
+    for (const [what, query] of [['without a server\'s address', ''],
+                                 ['recording its session (record=1)', '?record=1&board=' + encodeURIComponent(address)]]) {
+      const plain = await openPage(context, base + '/index.html' + query, []);
+      await ready(plain);
+      await playRun(plain, 0);
+      check(!(await formShown(plain)), `submit: ${what} the ranking screen offers no Submit`);
+      await plain.close();
+    }
 
     const log = [];
     const page = await context.newPage();
@@ -663,6 +667,39 @@ async function submitTest(browser, base, work) {
     check(/verified/.test(twoNative.said) && / end run\n$/.test(two.body.replay || '') && two.body.replay.startsWith(firstRun),
       'submit: the second recording goes on from the first and verifies natively: ' + twoNative.said);
     if (one.verdict !== 'ranked' || two.verdict !== 'ranked') console.log('      console: ' + log.join(' | '));
+
+    // A verdict that comes once the player has gone on is shown at the next run's end. The
+    // server's answers on the run are held until the ranking screen has gone.
+    await page.setRequestInterception(true);
+    let holding = true, heldOne = null;
+    const held = [], firstHeld = new Promise((resolve) => { heldOne = resolve; });
+    page.on('request', (request) => {
+      if (holding && request.method() === 'GET' && request.url().startsWith(address + '/api/runs/')) {
+        held.push(request);
+        heldOne();
+      } else {
+        request.continue();
+      }
+    });
+    await tap(page, 'KeyZ');
+    await waitFor(page, () => !Module.tumblerun.onRankingScreen, 10000);
+    await waitForPass(page, (await passes(page)) + 2);
+    await playRun(page, 20);
+    await submit('Bea');
+    await Promise.race([firstHeld, new Promise((resolve, reject) => setTimeout(() => reject(new Error('the page never asked for the verdict')), 30000))]);
+    await tap(page, 'KeyZ');
+    await waitFor(page, () => !Module.tumblerun.onRankingScreen, 10000);
+    holding = false;
+    for (const request of held) request.continue();
+    await waitFor(page, () => document.getElementById('submit').dataset.verdict, 120000);
+    const hiddenAtVerdict = !(await formShown(page));
+    await waitForPass(page, (await passes(page)) + 2);
+    await playRun(page, 0);
+    const [later, laterOffered] = await page.evaluate(() => [document.getElementById('submit-status').textContent,
+      !document.getElementById('submit-button').disabled]);
+    check(hiddenAtVerdict && /^The run sent before: Ranked: place \d+ with \d+, as Bea\.$/.test(later) && laterOffered,
+      `submit: a verdict that came during the next run is shown at its end, the new run offered: "${later}"`);
+    await page.setRequestInterception(false);
 
     // A server that has gone away by the time of Submit: said, with its address, and Submit
     // offered again for that run.
