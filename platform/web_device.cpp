@@ -6,8 +6,7 @@
 //             pacer as on the desktop present it: a present with "vsync" waits for the
 //             browser's next animation frame, so 120 and 144 Hz displays still get 60 passes
 //   Pump      the held keys by physical position (KeyboardEvent.code, as SDL scancodes, through
-//             the one key table), the pads; stands still while the page is hidden or unfocused;
-//             a closed window when the page ends the session (endSession: a run to send)
+//             the one key table), the pads; stands still while the page is hidden or unfocused
 //   Sounds    decoded here by SDL's WAV reader, played by Web Audio, `copies` sources each;
 //             the page fetches the files of data/dat/sound/ itself once the first title frame
 //             is up (LoadSoundLater), and plays what was started before a sound came from the
@@ -67,7 +66,6 @@ EM_ASYNC_JS(void, PageBeginSave, (), { await Module.tumblerun.beginSave(); });
 EM_JS(void, PageEndSave, (), { Module.tumblerun.endSave(); });
 EM_JS(void, PageTell, (const char* text), { Module.tumblerun.tell(UTF8ToString(text)); });
 EM_JS(void, PageRankingScreen, (int shown), { Module.tumblerun.rankingScreen(!!shown); });
-EM_JS(int, PageWantsEnd, (), { return Module.tumblerun.wantsEnd ? 1 : 0; });
 // clang-format on
 
 // A pad as the page reads it: d-pad up, down, left, right, south, back, stick x, y.
@@ -133,8 +131,6 @@ public:
 
     int Pump(uint8_t keys[256]) override {
         if (!open_ || closed_) return -1;
-        // The page ends the session as a closed window does (to send its recording, complete).
-        if (PageWantsEnd()) return 1;
         if (!PageIsActive()) PageWaitUntilActive();
         uint8_t scancodes[SDL_NUM_SCANCODES] = {};
         PageReadKeys(scancodes, SDL_NUM_SCANCODES);

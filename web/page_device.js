@@ -9,7 +9,9 @@
 //   pause=N,M     stop at those passes with their picture on the canvas until resume() is called
 //   record=1      record the session (as --record); Module.tumblerun.recording holds it once the game ends
 //   board=URL     a ranking server to send a run to (index.html reads it, and may have one built in;
-//                 none while a replay plays): the session is then recorded as with record=1
+//                 none while a replay plays): Submit sends lastRun(), the session as the game keeps
+//                 it at every run's end; record=1 keeps none (the game keeps no last run under
+//                 --record), so with it the page offers no Submit
 // A replay run keeps its ranking in memory, starting empty, and never touches the stored one.
 'use strict';
 
@@ -20,7 +22,7 @@
     return value !== null && /^[1-9][0-9]{0,9}$/.test(value) ? value : null;
   };
   const replayUrl = params.get('replay');
-  const recording = params.get('record') === '1' || !!Module.board;
+  const recording = params.get('record') === '1';
   const pauses = new Set((params.get('pause') || '').split(',').filter((s) => /^[0-9]+$/.test(s)).map(Number));
 
   // KeyboardEvent.code to the SDL scancode (the USB usage) of the same physical key; the game's
@@ -62,6 +64,7 @@
   let picture = null;
   let pauseResume = null;
   let releaseSaveLock = null; // gives the tabs' lock on the ranking back (beginSave)
+  let rankingPasses = 0; // passes in a row that ended on the ranking screen, up to 2
   const rankingBytes = 40;
 
   const page = {
@@ -80,8 +83,7 @@
     flushes: 0, // saves stored in the browser's storage
     refusals: 0, // files importRanking() refused
     waited: 0, // milliseconds the game spent waiting for the browser (the rest is its own work)
-    wantsEnd: false, // endSession() was called: the game's next look at its window finds it closed
-    onRankingScreen: false, // the game's ranking screen is up (after a run)
+    onRankingScreen: false, // the game's ranking screen is up (after a run), its run kept
 
     open(volume, mute) {
       canvas = Module.canvas;
@@ -255,16 +257,27 @@
     },
 
     // After every pass: whether the ranking screen is up; onRankingScreenChange hears the changes.
+    // The pass that ends a run tells of the screen before it keeps the run (data/last.replay), and
+    // may wait for the browser in between (saving the ranking): the page hears of the screen from
+    // the pass after, by when the run is kept.
     rankingScreen(shown) {
-      if (shown === page.onRankingScreen) return;
-      page.onRankingScreen = shown;
-      if (page.onRankingScreenChange) page.onRankingScreenChange(shown);
+      rankingPasses = shown ? Math.min(rankingPasses + 1, 2) : 0;
+      const up = rankingPasses === 2;
+      if (up === page.onRankingScreen) return;
+      page.onRankingScreen = up;
+      if (page.onRankingScreenChange) page.onRankingScreenChange(up);
     },
 
-    // Ends the session as closing the window ends the game's: the loop ends in the pass that sees
-    // it, the ranking is saved, and the recording is complete (onEnded, then recording).
-    endSession() {
-      page.wantsEnd = true;
+    // The session up to the end of the last run played, as the game keeps it in its home folder
+    // (data/last.replay, in memory here: the working folder is the game's home): a complete
+    // recording that checks itself, ending in "end run". Null before the first run's end, and in
+    // a page that keeps none (a replay, record=1).
+    lastRun() {
+      try {
+        return FS.readFile('data/last.replay', { encoding: 'utf8' });
+      } catch (error) {
+        return null;
+      }
     },
 
     // A message for the player, such as a picture that would not load: kept for whoever checks

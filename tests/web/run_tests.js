@@ -15,9 +15,10 @@
 //              the sounds come after it, and one that does not come is told while the game plays on
 //   touch      a phone, portrait and landscape: a run with touches only, title to ranking to title
 //              (TUMBLERUN_TOUCH_SHOTS=FOLDER also saves a picture of each)
-//   submit     a run sent to a ranking server (tumblerun-board on 127.0.0.1): offered only with a
-//              server's address, nothing sent before Submit, a bad name refused in the page, the run
-//              ranked, its recording verified natively
+//   submit     runs sent to a ranking server (tumblerun-board on 127.0.0.1) while the game plays
+//              on: offered only with a server's address, nothing sent before Submit, bad names
+//              refused in the page, two runs of one session ranked with the scores the native game
+//              verifies, each run sent once; a server gone is said
 // Usage: node run_tests.js PAGE_FOLDER NATIVE_GAME SOURCE_FOLDER BOARD_SERVER
 'use strict';
 
@@ -528,84 +529,183 @@ function startBoard(folder) {
   });
 }
 
-// A run played in the page and sent to the ranking server. The form shows on the ranking screen
-// only when the page has a server's address; nothing reaches the server before Submit; a name
-// the server would refuse is refused in the page; Submit ends the session, whose recording the
-// server ranks and the native game verifies.
+// Runs played in the page and sent to the ranking server while the game plays on. The form
+// shows on the ranking screen only when the page has a server's address; nothing reaches the
+// server before Submit; a name the server would refuse is refused in the page; Submit sends the
+// session as the game kept it at the run's end, which the server ranks by its last run and the
+// native game verifies; the player goes on to a second run, and a second Submit sends the longer
+// session, ranked with the second run's score. A server gone by then is said.
 async function submitTest(browser, base, work) {
   const folder = path.join(work, 'submit');
   fs.mkdirSync(folder);
   const { board, address } = await startBoard(folder);
   const context = await browser.createBrowserContext();
+  const home = path.join(folder, 'native');
+  fs.mkdirSync(path.join(home, 'data'), { recursive: true });
+  fs.symlinkSync(path.join(sourceFolder, 'data/dat'), path.join(home, 'data/dat'));
+  // The scores of the runs in a recording, as the native game's --verify finds them.
+  const verifyNatively = (replay, name) => {
+    fs.writeFileSync(path.join(home, name), replay);
+    try {
+      const said = execFileSync(nativeGame, ['--verify', name], { cwd: home, encoding: 'utf8' });
+      const scores = /the runs scored ([0-9, ]+)/.exec(said);
+      return { said: said.trim(), scores: scores ? scores[1].trim().split(/[ ,]+/).map(Number) : [] };
+    } catch (error) {
+      return { said: 'failed: ' + error.stdout + error.stderr, scores: [] };
+    }
+  };
   try {
-    const toRanking = async (page) => {
-      await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
-      await tap(page, 'KeyZ');
-      // Standing still, the character falls off: the run ends on the ranking screen.
+    const ready = (page) => waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+    // From the title, a run that ends on the ranking screen: the character walks right for `walk`
+    // passes of play (none: it stands still), then falls off.
+    const playRun = async (page, walk) => {
+      const start = await tap(page, 'KeyZ');
+      if (walk) {
+        // The countdown is 158 passes, then play.
+        await waitForPass(page, start + 165);
+        const walked = await press(page, 'ArrowRight');
+        await waitForPass(page, walked + walk);
+        await page.keyboard.up('ArrowRight');
+      }
       await waitFor(page, () => Module.tumblerun.onRankingScreen, 60000);
       await waitForPass(page, (await passes(page)) + 2);
     };
     const formShown = (page) => page.evaluate(() => !document.getElementById('submit').hidden);
-    const plain = await openPage(context, base + '/index.html', []);
-    await toRanking(plain);
-    check(!(await formShown(plain)), 'submit: without a server\'s address the ranking screen offers no Submit');
-    await plain.close();
+    // A page that records its session to a file of its own keeps no last run to send.
+    for (const [what, query] of [['without a server\'s address', ''],
+                                 ['recording its session (record=1)', '?record=1&board=' + encodeURIComponent(address)]]) {
+      const plain = await openPage(context, base + '/index.html' + query, []);
+      await ready(plain);
+      await playRun(plain, 0);
+      check(!(await formShown(plain)), `submit: ${what} the ranking screen offers no Submit`);
+      await plain.close();
+    }
 
     const log = [];
     const page = await context.newPage();
     page.on('console', (message) => log.push(message.text()));
-    const sent = [];
-    page.on('request', (request) => { if (request.url().startsWith(address)) sent.push(request.method() + ' ' + request.url()); });
+    const sent = [], posted = [];
+    page.on('request', (request) => {
+      if (!request.url().startsWith(address)) return;
+      sent.push(request.method() + ' ' + request.url());
+      if (request.method() === 'POST') posted.push(JSON.parse(request.postData()));
+    });
     await page.goto(base + '/index.html?board=' + encodeURIComponent(address), { waitUntil: 'load' });
-    await waitFor(page, () => window.Module && Module.tumblerun && Module.tumblerun.presents >= 10, 30000);
+    await ready(page);
     const hiddenOnTitle = !(await formShown(page));
-    await toRanking(page);
+    await playRun(page, 0);
     check(hiddenOnTitle && (await formShown(page)) && sent.length === 0,
       `submit: with board=URL the ranking screen offers Submit, and nothing was sent (${sent.join(', ') || 'no request'})`);
 
     const status = () => page.evaluate(() => document.getElementById('submit-status').textContent);
-    const refusedNames = [['empty', '   ', /Type a name/], ['25 characters', '\u{1F600}'.repeat(25), /at most 24/]];
-    for (const [what, name, said] of refusedNames) {
+    const submit = async (name) => {
       await page.$eval('#submit-name', (input, value) => { input.value = value; }, name);
       await page.click('#submit-button');
+    };
+    const refusedNames = [['empty', '   ', /Type a name/], ['of 25 characters', '\u{1F600}'.repeat(25), /at most 24/],
+                          ['with a control character', 'Ann\u0007', /control characters/]];
+    for (const [what, name, said] of refusedNames) {
+      await submit(name);
       const text = await status();
-      check(said.test(text) && sent.length === 0 && !(await page.evaluate(() => Module.tumblerun.wantsEnd)),
-        `submit: a name ${what}: refused in the page, nothing sent: "${text}"`);
+      check(said.test(text) && sent.length === 0, `submit: a name ${what}: refused in the page, nothing sent: "${text}"`);
     }
+
+    // A submission's verdict, once the server has given it, and what was sent.
+    const sendRun = async (name) => {
+      const before = posted.length;
+      await submit(' ' + name + ' ');
+      await waitFor(page, () => document.getElementById('submit').dataset.verdict, 120000);
+      const [verdict, text, disabled, ended] = await page.evaluate(() => [document.getElementById('submit').dataset.verdict,
+        document.getElementById('submit-status').textContent, document.getElementById('submit-button').disabled,
+        Module.tumblerun.ended]);
+      const place = /^Ranked: place (\d+) with (\d+), as (.*)\.$/.exec(text);
+      const body = posted.length === before + 1 ? posted[before] : {};
+      return { verdict, text, disabled, ended, rank: place && Number(place[1]), score: place && Number(place[2]),
+               shownName: place && place[3], body, posts: posted.length - before };
+    };
+    const listedNames = async () => {
+      const names = [];
+      for (const run of (await (await fetch(address + '/api/ranking')).json()).runs || []) names.push(run.name);
+      return names;
+    };
+
     // 24 characters, more UTF-16 units: the limit is on characters. Spaces round it are trimmed.
-    const name = 'Z\u{1F600}' + 'x'.repeat(19) + '<b>';
-    await page.$eval('#submit-name', (input, value) => { input.value = value; }, ' ' + name + ' ');
+    const first = 'Z\u{1F600}' + 'x'.repeat(19) + '<b>';
+    const one = await sendRun(first);
+    const oneNative = verifyNatively(one.body.replay || '', 'first.replay');
+    check(one.verdict === 'ranked' && one.rank === 1 && one.shownName === first && one.posts === 1 &&
+          one.body.name === first && (await listedNames()).includes(first),
+      `submit: Submit sends the run once, which the server ranks under the name: "${one.text}"`);
+    check(/ end run\n$/.test(one.body.replay || '') && oneNative.scores.length === 1 && oneNative.scores[0] === one.score,
+      `submit: what was sent is the session kept to the run's end, verified natively with the score ranked: ${oneNative.said}`);
+    // The same run cannot go twice; the game plays on.
     await page.click('#submit-button');
-    await waitFor(page, () => document.getElementById('submit').dataset.verdict, 120000);
-    const verdict = await page.evaluate(() => document.getElementById('submit').dataset.verdict);
-    const text = await status();
-    const names = [];
-    JSON.parse(JSON.stringify(await (await fetch(address + '/api/ranking')).json()), (key, value) => {
-      if (key === 'name') names.push(value);
-      return value;
+    await waitForPass(page, (await passes(page)) + 2);
+    check(one.disabled && !one.ended && posted.length === 1,
+      `submit: the session goes on, and the run sent is not offered again (Submit ${one.disabled ? 'disabled' : 'enabled'}, ${posted.length} sent)`);
+
+    // Z goes back to the title (the keys are the game's again after Submit); a second run, longer.
+    await tap(page, 'KeyZ');
+    await waitFor(page, () => !Module.tumblerun.onRankingScreen, 10000);
+    await waitForPass(page, (await passes(page)) + 2);
+    const hiddenInPlay = !(await formShown(page));
+    await playRun(page, 40);
+    const offeredAgain = await page.evaluate(() => !document.getElementById('submit').hidden &&
+      !document.getElementById('submit-button').disabled);
+    check(hiddenInPlay && offeredAgain && posted.length === 1,
+      'submit: Submit hides while playing, and the next run\'s end offers it again, nothing sent meanwhile');
+    const second = 'Ann';
+    const two = await sendRun(second);
+    const twoNative = verifyNatively(two.body.replay || '', 'second.replay');
+    const [a, b] = twoNative.scores;
+    check(two.verdict === 'ranked' && two.posts === 1 && two.body.name === second && two.shownName === second &&
+          twoNative.scores.length === 2 && a === one.score && two.score === b && two.rank === (b > a ? 1 : 2) &&
+          (await listedNames()).includes(second),
+      `submit: a second Submit sends the session with both runs, ranked with the second's score (${a}, then ${b}): "${two.text}"`);
+    // The first recording up to its run's score line, before the lines that end it there.
+    const firstRun = one.body.replay.slice(0, one.body.replay.indexOf('\n', one.body.replay.lastIndexOf(' score ')) + 1);
+    check(/verified/.test(twoNative.said) && / end run\n$/.test(two.body.replay || '') && two.body.replay.startsWith(firstRun),
+      'submit: the second recording goes on from the first and verifies natively: ' + twoNative.said);
+    if (one.verdict !== 'ranked' || two.verdict !== 'ranked') console.log('      console: ' + log.join(' | '));
+
+    // A verdict that comes once the player has gone on is shown at the next run's end. The
+    // server's answers on the run are held until the ranking screen has gone.
+    await page.setRequestInterception(true);
+    let holding = true, heldOne = null;
+    const held = [], firstHeld = new Promise((resolve) => { heldOne = resolve; });
+    page.on('request', (request) => {
+      if (holding && request.method() === 'GET' && request.url().startsWith(address + '/api/runs/')) {
+        held.push(request);
+        heldOne();
+      } else {
+        request.continue();
+      }
     });
-    const listed = names.includes(name);
-    check(verdict === 'ranked' && /place 1/.test(text) && listed && sent.filter((line) => line.startsWith('POST')).length === 1,
-      `submit: Submit ends the session and sends its recording once, which the server ranks under the name: "${text}"`);
+    await tap(page, 'KeyZ');
+    await waitFor(page, () => !Module.tumblerun.onRankingScreen, 10000);
+    await waitForPass(page, (await passes(page)) + 2);
+    await playRun(page, 20);
+    await submit('Bea');
+    await Promise.race([firstHeld, new Promise((resolve, reject) => setTimeout(() => reject(new Error('the page never asked for the verdict')), 30000))]);
+    await tap(page, 'KeyZ');
+    await waitFor(page, () => !Module.tumblerun.onRankingScreen, 10000);
+    holding = false;
+    for (const request of held) request.continue();
+    await waitFor(page, () => document.getElementById('submit').dataset.verdict, 120000);
+    const hiddenAtVerdict = !(await formShown(page));
+    await waitForPass(page, (await passes(page)) + 2);
+    await playRun(page, 0);
+    const [later, laterOffered] = await page.evaluate(() => [document.getElementById('submit-status').textContent,
+      !document.getElementById('submit-button').disabled]);
+    check(hiddenAtVerdict && /^The run sent before: Ranked: place \d+ with \d+, as Bea\.$/.test(later) && laterOffered,
+      `submit: a verdict that came during the next run is shown at its end, the new run offered: "${later}"`);
+    await page.setRequestInterception(false);
 
-    // What was sent is the page's complete recording, which the desktop game verifies.
-    const recording = await page.evaluate(() => Module.tumblerun.recording);
-    const home = path.join(folder, 'native');
-    fs.mkdirSync(path.join(home, 'data'), { recursive: true });
-    fs.symlinkSync(path.join(sourceFolder, 'data/dat'), path.join(home, 'data/dat'));
-    fs.writeFileSync(path.join(home, 'sent.replay'), recording);
-    let verified = '';
-    try {
-      verified = execFileSync(nativeGame, ['--verify', 'sent.replay'], { cwd: home, encoding: 'utf8' });
-    } catch (error) {
-      verified = 'failed: ' + error.stdout + error.stderr;
-    }
-    check(/verified/.test(verified) && !/failed/.test(verified), 'submit: the recording sent verifies natively: ' + verified.trim());
-    if (verdict !== 'ranked') console.log('      console: ' + log.join(' | '));
-
-    // A server that has gone away by the time of Submit: said, with its address.
+    // A server that has gone away by the time of Submit: said, with its address, and Submit
+    // offered again for that run.
     const late = await openPage(context, base + '/index.html?board=' + encodeURIComponent(address), []);
-    await toRanking(late);
+    await ready(late);
+    await playRun(late, 0);
     const gone = new Promise((resolve) => board.on('exit', resolve));
     board.kill();
     await gone;
@@ -613,9 +713,9 @@ async function submitTest(browser, base, work) {
     await late.click('#submit-button');
     await waitFor(late, () => document.getElementById('submit').dataset.verdict, 30000);
     const lateVerdict = await late.evaluate(() => [document.getElementById('submit').dataset.verdict,
-      document.getElementById('submit-status').textContent, !document.getElementById('again').hidden]);
+      document.getElementById('submit-status').textContent, !document.getElementById('submit-button').disabled]);
     check(lateVerdict[0] === 'unreachable' && lateVerdict[1].includes(address) && lateVerdict[2],
-      `submit: a server gone by then is said, and Play again offered: "${lateVerdict[1]}"`);
+      `submit: a server gone by then is said, and the run may be sent again: "${lateVerdict[1]}"`);
   } finally {
     await context.close();
     board.kill();
