@@ -39,6 +39,8 @@ const char* UsageText() {
            "  --max-body BYTES     the largest request body (default 2097152)\n"
            "  --max-passes N       the longest recording, in passes (default 108000, 30 minutes)\n"
            "  --max-seconds S      the longest check of one run (default 10)\n"
+           "  --check-pace N       at most N passes a second in each check, to leave the cores\n"
+           "                       to other work (default 0: as fast as they go)\n"
            "  --rate N             submissions a minute from one address (default 30; 0: no limit)\n"
            "  --forwarded-for      behind a reverse proxy on this machine: take the client's\n"
            "                       address from X-Forwarded-For on requests from loopback\n"
@@ -121,6 +123,9 @@ int ParseCommandLine(int argc, char** argv, BoardOptions& options, bool& done) {
             double seconds = std::strtod(value.c_str(), &end);
             if (value.empty() || *end != '\0' || !(seconds > 0 && seconds <= 3600)) return bad("seconds are more than 0, at most 3600");
             options.verify.maxSeconds = seconds;
+        } else if (option == "--check-pace") {
+            if (!ParseWhole(value, 0, 100000000, number)) return bad("the pace is 0 to 100000000 passes a second");
+            options.verify.passesPerSecond = static_cast<uint32_t>(number);
         } else if (option == "--rate") {
             if (!ParseWhole(value, 0, 1000000, number)) return bad("the rate is 0 to 1000000 a minute");
             options.server.ratePerMinute = static_cast<unsigned>(number);

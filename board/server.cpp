@@ -164,7 +164,7 @@ void ShowRun(const httplib::Request& req, httplib::Response& res, Store& store) 
         Answer(res, 200,
                json{{"id", run->id}, {"name", run->name}, {"status", run->status}, {"code", OrNull(run->code)},
                     {"reason", OrNull(run->reason)}, {"score", OrNull(run->score)}, {"rank", OrNull(run->rank)},
-                    {"passes", OrNull(run->passes)}, {"submitted", run->submitted}});
+                    {"total", OrNull(run->total)}, {"passes", OrNull(run->passes)}, {"submitted", run->submitted}});
     } catch (const std::exception& error) {
         Unavailable(res, error);
     }

@@ -24,6 +24,7 @@ struct RunStatus {
     std::string reason;
     std::optional<int64_t> score;
     std::optional<int64_t> rank;  // while ranked: 1 = best
+    std::optional<int64_t> total;  // while ranked: the ranked runs in all, this one among them
     std::optional<int64_t> passes;
     std::string submitted;  // 2027-01-02T03:04:05Z
 };

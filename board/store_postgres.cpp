@@ -174,7 +174,8 @@ public:
         Result found = Run(connection.Get(),
                            "SELECT id, name, status, code, reason, score, passes, submitted,"
                            " CASE WHEN status = 'ranked' THEN 1 + (SELECT COUNT(*) FROM runs AS better WHERE better.status = 'ranked'"
-                           " AND (better.score > runs.score OR (better.score = runs.score AND better.id < runs.id))) END"
+                           " AND (better.score > runs.score OR (better.score = runs.score AND better.id < runs.id))) END,"
+                           " CASE WHEN status = 'ranked' THEN (SELECT COUNT(*) FROM runs AS ranked WHERE ranked.status = 'ranked') END"
                            " FROM runs WHERE id = $1",
                            Parameters().Add(id));
         if (PQntuples(found.get()) == 0) return std::nullopt;
@@ -188,6 +189,7 @@ public:
         run.passes = MaybeInt(found, 0, 6);
         run.submitted = Text(found, 0, 7);
         run.rank = MaybeInt(found, 0, 8);
+        run.total = MaybeInt(found, 0, 9);
         return run;
     }
 

@@ -152,7 +152,8 @@ public:
         Statement find(reader_,
                        "SELECT id, name, status, code, reason, score, passes, submitted,"
                        " CASE WHEN status = 'ranked' THEN 1 + (SELECT COUNT(*) FROM runs AS better WHERE better.status = 'ranked'"
-                       " AND (better.score > runs.score OR (better.score = runs.score AND better.id < runs.id))) END"
+                       " AND (better.score > runs.score OR (better.score = runs.score AND better.id < runs.id))) END,"
+                       " CASE WHEN status = 'ranked' THEN (SELECT COUNT(*) FROM runs AS ranked WHERE ranked.status = 'ranked') END"
                        " FROM runs WHERE id = ?1");
         find.Bind(1, id);
         if (!find.Step()) return std::nullopt;
@@ -166,6 +167,7 @@ public:
         run.passes = find.MaybeInt(6);
         run.submitted = find.Text(7);
         run.rank = find.MaybeInt(8);
+        run.total = find.MaybeInt(9);
         return run;
     }
 

@@ -74,6 +74,7 @@ void VerifyQueue::Work() {
     RecordingLimits limits;
     limits.maxPasses = settings_.maxPasses;
     limits.maxSeconds = settings_.maxSeconds;
+    limits.passesPerSecond = settings_.passesPerSecond;
     limits.stop = &stop_;
     const double leaseSeconds = settings_.maxSeconds + LeaseMarginSeconds;
     while (!stop_) {

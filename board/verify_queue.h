@@ -16,6 +16,7 @@ struct VerifySettings {
     std::string homeFolder;  // holds the game's data/
     uint32_t maxPasses = RecordingLimits{}.maxPasses;
     double maxSeconds = RecordingLimits{}.maxSeconds;
+    uint32_t passesPerSecond = 0;  // a check's pace; 0: as fast as it goes
     unsigned workers = 1;  // 0: runs are stored and wait (another server verifies them)
 };
 

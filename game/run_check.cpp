@@ -1,8 +1,10 @@
 #include "game/run_check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "game/game.h"
 #include "game/play_loop.h"
@@ -84,10 +86,34 @@ public:
             tooLong_ = true;
             return false;
         }
+        if (limits_.passesPerSecond > 0 && !KeepPace(pass)) return false;
         // A pass takes microseconds; the clock is read every 64 of them.
         if (pass % 64 == 0 && std::chrono::steady_clock::now() - start_ > std::chrono::duration<double>(limits_.maxSeconds)) {
             stoppedBy_ = "the check ran past its " + FormatSeconds(limits_.maxSeconds);
             return false;
+        }
+        return true;
+    }
+
+    // Waits until this pass's time has come at the pace asked for, in short steps so that a stop
+    // or the time limit still ends the check at once. False when one of them did.
+    bool KeepPace(uint32_t pass) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point due =
+            start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                         static_cast<double>(pass - 1) / static_cast<double>(limits_.passesPerSecond)));
+        const Clock::time_point limit =
+            start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.maxSeconds));
+        for (Clock::time_point now = Clock::now(); now < due; now = Clock::now()) {
+            if (limits_.stop && limits_.stop->load(std::memory_order_relaxed)) {
+                stoppedBy_ = "the check was stopped";
+                return false;
+            }
+            if (now >= limit) {
+                stoppedBy_ = "the check ran past its " + FormatSeconds(limits_.maxSeconds);
+                return false;
+            }
+            std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(10)));
         }
         return true;
     }

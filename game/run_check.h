@@ -13,6 +13,9 @@ struct RecordingLimits {
     double maxSeconds = 10;       // wall time of the whole check
     // Set by the caller (a server shutting down): the check gives up at its next pass.
     const std::atomic<bool>* stop = nullptr;
+    // At most this many passes a second (0: as fast as the machine goes), for a server that must
+    // leave its cores to other work; the time spent waiting counts against `maxSeconds`.
+    uint32_t passesPerSecond = 0;
 };
 
 enum class RecordingVerdict {

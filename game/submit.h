@@ -38,7 +38,7 @@ struct SubmitTimes {
 };
 
 // Sends the recording at `replayPath` and waits for its verdict. What it finds goes to `out` (the
-// verdict: "Ranked 3rd with 3321", "Rejected: REASON (CODE)") and `err` (why nothing could be
+// verdict: "Ranked 3rd of 57 with 3321", "Rejected: REASON (CODE)") and `err` (why nothing could be
 // done). The program's exit status: 0 ranked, 1 rejected or failed, 2 when this build cannot
 // send. `url` and `name` were checked by the command line.
 int SubmitRecording(const std::string& url, const std::string& name, const std::string& replayPath,

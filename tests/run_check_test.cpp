@@ -78,6 +78,10 @@ TEST(RunCheck, EachRecordingGetsItsVerdict) {
     short1000.maxPasses = 1000;
     RecordingLimits noTime;
     noTime.maxSeconds = 0;
+    // However fast the machine, 100 passes a second reach no run within a twentieth of a second.
+    RecordingLimits paced;
+    paced.passesPerSecond = 100;
+    paced.maxSeconds = 0.05;
 
     struct Case {
         const char* name;
@@ -114,6 +118,8 @@ TEST(RunCheck, EachRecordingGetsItsVerdict) {
         {"stopped", recorded, stop, RecordingVerdict::Verified, RecordingVerdict::TimedOut, 0, "stopped after 0 of 3715"},
         {"out of time", recorded, noTime, RecordingVerdict::Verified, RecordingVerdict::TimedOut, 0,
          "ran past its 0 seconds after 63 of 3715"},
+        {"paced past its time", recorded, paced, RecordingVerdict::Verified, RecordingVerdict::TimedOut, 0,
+         "the check ran past its 0.05 seconds after "},
         {"no run ended", Record(Level4Replay(), 800), Untimed(), RecordingVerdict::Verified, RecordingVerdict::NoRun, 0,
          "no run ended"},
     };

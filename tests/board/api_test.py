@@ -58,7 +58,7 @@ def TestSubmitRankAndRead(t):
         Expect("run %d's status" % run_id, ("ranked", None, None, score), (run["status"], run["code"], run["reason"],
                                                                            run["score"]))
         Expect("run %d's fields" % run_id, ["code", "id", "name", "passes", "rank", "reason", "score", "status",
-                                            "submitted"], sorted(run))
+                                            "submitted", "total"], sorted(run))
         Expect("run %d's name" % run_id, name, run["name"])
         if passes is not None:
             Expect("run %d's passes" % run_id, passes, run["passes"])
@@ -71,7 +71,7 @@ def TestSubmitRankAndRead(t):
     for run in runs:
         # Ranks move as runs are ranked: read again now that all are.
         status, now = client.Json("GET", "/api/runs/%d" % run["id"])
-        Expect("run %d's rank in its status" % run["id"], run["rank"], now["rank"])
+        Expect("run %d's rank of all in its status" % run["id"], (run["rank"], len(runs)), (now["rank"], now["total"]))
         Expect("run %d's replay link" % run["id"], "/api/runs/%d/replay" % run["id"], run["replay"])
     ties = [r["id"] for r in runs if r["score"] == rec.tie_score and r["name"].startswith("tie")]
     Expect("the tied runs, earlier first", [sent[0][0], sent[1][0]], ties)
@@ -269,7 +269,9 @@ def TestLongCheckStopAndRestart(t):
     server after it."""
     database = t.Database()
     idle = t.recordings.idle
-    args = ["--max-passes", "400000", "--max-seconds", "3600", "--max-body", str(4 << 20)]
+    # At 1,000 passes a second the idle recording's check lasts five minutes, on any machine: it is
+    # under way through all that follows, which stops it long before.
+    args = ["--max-passes", "400000", "--max-seconds", "3600", "--max-body", str(4 << 20), "--check-pace", "1000"]
     server = t.Start(["--workers", "1"] + args, database)
     client = bs.Client(server.port)
     long_id = Accepted(client, "idle", idle)
@@ -281,7 +283,7 @@ def TestLongCheckStopAndRestart(t):
     Expect("the ranking while verifying", 200, client.Json("GET", "/api/ranking")[0])
     Expect("the page while verifying", 200, client.Request("GET", "/")[0])
     waiting = Accepted(client, "waits", t.recordings.Bot(3)[0])
-    # The idle recording takes many seconds to check: it is still under way after all that.
+    # The idle recording's check is paced: it is still under way after all that.
     Expect("the long check, after the answers", "verifying", client.Json("GET", "/api/runs/%d" % long_id)[1]["status"])
     server.Stop()  # fails unless SIGTERM ends the server within its seconds
     Expect("the exit status after SIGTERM", 0, server.process.returncode)
@@ -404,7 +406,7 @@ def TestCommandLine(t):
     """A bad command line or database ends the server with status 2 before it listens."""
     import subprocess
     cases = [["--port", "70000"], ["--port", "x"], ["--workers", "-1"], ["--max-seconds", "0"],
-             ["--max-seconds", "nan"], ["--max-body", "10"], ["--rate", "1e3"], ["--page", "/nonexistent"],
+             ["--max-seconds", "nan"], ["--check-pace", "-1"], ["--max-body", "10"], ["--rate", "1e3"], ["--page", "/nonexistent"],
              ["--home", "/nonexistent"], ["--bogus"], ["--database"],
              ["--database", os.path.join(t.folder, "no", "such", "folder.db")],
              ["--postgres", "host=/nonexistent dbname=x"]]
@@ -481,7 +483,7 @@ def TestGameSubmits(t):
     with open(path, "w") as f:
         f.write(text)
     url = "http://127.0.0.1:%d" % server.port
-    for expected, status in (("Ranked 1st with %d\n" % score, 0),
+    for expected, status in (("Ranked 1st of 1 with %d\n" % score, 0),
                              ("Rejected: the same run as ranked run 1 (duplicate)\n", 1)):
         result = subprocess.run([t.args.game, "--submit", url, "--name", "from the game", path],
                                 capture_output=True, text=True, timeout=180)

@@ -4,7 +4,7 @@ and kept in one folder between runs (remade when the game or the bot changes):
   bot/           bot runs of 1 to 3000 frames (tests/board/recordings.py), every one verified
   ties/          two bot runs of different clocks that score the same (for the ranking's order)
   other-tail/    a bot run recorded again with a different ending after its score: the same run
-  idle.rpl       300,000 passes on the title, no run: a check that lasts many seconds
+  idle.rpl       300,000 passes on the title, no run: a long check (five minutes, paced)
 """
 import json
 import os

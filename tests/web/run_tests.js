@@ -618,10 +618,10 @@ async function submitTest(browser, base, work) {
       const [verdict, text, disabled, ended] = await page.evaluate(() => [document.getElementById('submit').dataset.verdict,
         document.getElementById('submit-status').textContent, document.getElementById('submit-button').disabled,
         Module.tumblerun.ended]);
-      const place = /^Ranked: place (\d+) with (\d+), as (.*)\.$/.exec(text);
+      const place = /^Ranked: place (\d+) of (\d+) with (\d+), as (.*)\.$/.exec(text);
       const body = posted.length === before + 1 ? posted[before] : {};
-      return { verdict, text, disabled, ended, rank: place && Number(place[1]), score: place && Number(place[2]),
-               shownName: place && place[3], body, posts: posted.length - before };
+      return { verdict, text, disabled, ended, rank: place && Number(place[1]), total: place && Number(place[2]),
+               score: place && Number(place[3]), shownName: place && place[4], body, posts: posted.length - before };
     };
     const listedNames = async () => {
       const names = [];
@@ -633,7 +633,7 @@ async function submitTest(browser, base, work) {
     const first = 'Z\u{1F600}' + 'x'.repeat(19) + '<b>';
     const one = await sendRun(first);
     const oneNative = verifyNatively(one.body.replay || '', 'first.replay');
-    check(one.verdict === 'ranked' && one.rank === 1 && one.shownName === first && one.posts === 1 &&
+    check(one.verdict === 'ranked' && one.rank === 1 && one.total === 1 && one.shownName === first && one.posts === 1 &&
           one.body.name === first && (await listedNames()).includes(first),
       `submit: Submit sends the run once, which the server ranks under the name: "${one.text}"`);
     check(/ end run\n$/.test(one.body.replay || '') && oneNative.scores.length === 1 && oneNative.scores[0] === one.score,
@@ -659,7 +659,7 @@ async function submitTest(browser, base, work) {
     const twoNative = verifyNatively(two.body.replay || '', 'second.replay');
     const [a, b] = twoNative.scores;
     check(two.verdict === 'ranked' && two.posts === 1 && two.body.name === second && two.shownName === second &&
-          twoNative.scores.length === 2 && a === one.score && two.score === b && two.rank === (b > a ? 1 : 2) &&
+          twoNative.scores.length === 2 && a === one.score && two.score === b && two.rank === (b > a ? 1 : 2) && two.total === 2 &&
           (await listedNames()).includes(second),
       `submit: a second Submit sends the session with both runs, ranked with the second's score (${a}, then ${b}): "${two.text}"`);
     // The first recording up to its run's score line, before the lines that end it there.
@@ -697,7 +697,7 @@ async function submitTest(browser, base, work) {
     await playRun(page, 0);
     const [later, laterOffered] = await page.evaluate(() => [document.getElementById('submit-status').textContent,
       !document.getElementById('submit-button').disabled]);
-    check(hiddenAtVerdict && /^The run sent before: Ranked: place \d+ with \d+, as Bea\.$/.test(later) && laterOffered,
+    check(hiddenAtVerdict && /^The run sent before: Ranked: place \d+ of \d+ with \d+, as Bea\.$/.test(later) && laterOffered,
       `submit: a verdict that came during the next run is shown at its end, the new run offered: "${later}"`);
     await page.setRequestInterception(false);
 
