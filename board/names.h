@@ -4,9 +4,8 @@
 
 #include <string>
 
-constexpr size_t MaxNameCodePoints = 24;
+#include "game/player_name.h"
 
-// The name with spaces trimmed at both ends into `name`; true when it is 1 to MaxNameCodePoints
-// code points of valid UTF-8 (shortest forms, no surrogates) without control characters
-// (U+0000-U+001F, U+007F-U+009F). False with `problem`, a sentence, otherwise.
+// The name with spaces trimmed at both ends into `name`; true when it has no fault by the
+// ranking's rule (FindNameFault). False with `problem`, a sentence, otherwise.
 bool CheckName(const std::string& raw, std::string& name, std::string& problem);

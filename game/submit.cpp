@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/decimal.h"
+#include "game/player_name.h"
 
 namespace {
 
@@ -14,24 +15,6 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (c != prefix[i]) return false;
     }
-    return true;
-}
-
-// The next code point of valid UTF-8 at `at` (no overlong forms, no surrogates, at most
-// U+10FFFF); false on anything else.
-bool NextCodePoint(const std::string& text, size_t& at, uint32_t& codePoint) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(at);
-    size_t length = first < 0x80 ? 1 : (first & 0xE0) == 0xC0 ? 2 : (first & 0xF0) == 0xE0 ? 3 : (first & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || at + length > text.size()) return false;
-    codePoint = length == 1 ? first : first & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return false;
-        codePoint = codePoint << 6 | (byte(at + i) & 0x3F);
-    }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < least[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
-    at += length;
     return true;
 }
 
@@ -82,28 +65,22 @@ bool ParseRankingServer(const std::string& url, RankingServer& server, std::stri
 }
 
 bool CheckPlayerName(const std::string& name, std::string& trimmed, std::string& error) {
+    // Tabs too: a name pasted into a shell may bring one along.
     size_t start = 0, end = name.size();
     while (start < end && (name[start] == ' ' || name[start] == '\t')) ++start;
     while (end > start && (name[end - 1] == ' ' || name[end - 1] == '\t')) --end;
     trimmed = name.substr(start, end - start);
     size_t codePoints = 0;
-    for (size_t at = 0; at < trimmed.size(); ++codePoints) {
-        uint32_t codePoint = 0;
-        if (!NextCodePoint(trimmed, at, codePoint)) {
-            error = "--name: the name is not valid UTF-8";
-            return false;
-        }
-        if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) {
-            error = "--name: the name holds a control character";
-            return false;
-        }
+    switch (FindNameFault(trimmed, codePoints)) {
+        case NameFault::None: return true;
+        case NameFault::NotUtf8: error = "--name: the name is not valid UTF-8"; break;
+        case NameFault::ControlCharacter: error = "--name: the name holds a control character"; break;
+        case NameFault::Length:
+            error = "--name: a name is 1 to " + std::to_string(MaxPlayerNameLength) + " characters (this one has " +
+                    std::to_string(codePoints) + ")";
+            break;
     }
-    if (codePoints == 0 || codePoints > MaxPlayerNameLength) {
-        error = "--name: a name is 1 to " + std::to_string(MaxPlayerNameLength) + " characters (this one has " +
-                std::to_string(codePoints) + ")";
-        return false;
-    }
-    return true;
+    return false;
 }
 
 std::string Ordinal(long long number) {

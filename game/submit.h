@@ -25,10 +25,8 @@ struct RankingServer {
 // False with `error` saying what is wrong with `url`.
 bool ParseRankingServer(const std::string& url, RankingServer& server, std::string& error);
 
-// The longest name a ranking shows, in code points.
-constexpr size_t MaxPlayerNameLength = 24;
-// A name as the server takes it: valid UTF-8, no control characters, 1 to MaxPlayerNameLength
-// code points once spaces at either end are trimmed. `trimmed` receives it; false with `error`.
+// A name as the server takes it (game/player_name.h) once spaces and tabs at either end are
+// trimmed. `trimmed` receives it; false with `error`.
 bool CheckPlayerName(const std::string& name, std::string& trimmed, std::string& error);
 
 struct SubmitTimes {
