@@ -2,6 +2,7 @@
 // itself, replaced at the end of every run; a run a file drives is not kept.
 #include <gtest/gtest.h>
 
+#include "tests/recording_support.h"
 #include "tests/temp_folder.h"
 
 #include <sys/stat.h>
@@ -44,13 +45,6 @@ void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 constexpr int KeyZ = 44;
 constexpr int KeyEscape = 1;
@@ -131,12 +125,6 @@ private:
     int step_ = 0;
     int sounds_ = 0;
 };
-
-RecordingLimits Untimed() {
-    RecordingLimits limits;
-    limits.maxSeconds = 24 * 3600;
-    return limits;
-}
 
 std::vector<uint32_t> RankingFile(const fs::path& path) {
     std::string bytes = ReadText(path);
@@ -232,13 +220,6 @@ TEST(LastReplay, EachRunAPersonPlayedIsKeptAndVerifiesWithItsScore) {
     for (const fs::directory_entry& entry : fs::directory_iterator(home.folder / "data"))
         EXPECT_TRUE(entry.path().filename() == "score.dat" || entry.path().filename() == "last.replay")
             << entry.path();
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
 }
 
 // A file cut at a run's end claims no more than the run gave: each change to its end is found.

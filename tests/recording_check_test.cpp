@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/game_session.h"
+#include "tests/recording_support.h"
 #include "tests/temp_folder.h"
 
 #include <algorithm>
@@ -18,13 +19,6 @@
 #include "game/verify.h"
 
 namespace {
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -55,20 +49,6 @@ protected:
     std::string folder = MakeScratchFolder("tumblerun-recording-");
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    // `replayText` played headless for `frames` passes with --record, from an empty ranking.
-    std::string Record(const std::string& replayText, uint32_t frames) {
-        WriteText(folder + "/played.txt", replayText);
-        Options options;
-        options.headless = true;
-        options.frames = frames;
-        options.replayPath = folder + "/played.txt";
-        options.recordPath = folder + "/recorded.txt";
-        options.scorePath = folder + "/score.dat";
-        EXPECT_EQ(RunSession(options), 0);
-        std::filesystem::remove(options.scorePath);
-        return ReadText(options.recordPath);
-    }
-
     int Verify(const std::string& text, VerifyReport& report) {
         WriteText(folder + "/checked.txt", text);
         Options options;
@@ -78,8 +58,6 @@ protected:
         return RunSession(options, &report);
     }
 };
-
-std::string Level4Replay() { return ReadText(TUMBLERUN_SOURCE_DIR "/tests/data/level4.replay"); }
 
 TEST_F(Recording, ARecordedRunVerifiesAndAnOldReplayHasNothingToCheck) {
     std::string recorded = Record(Level4Replay(), 3715);

@@ -1,7 +1,7 @@
 // Checking a recording sent by someone else, in memory: what a ranking server ranks and refuses.
 #include <gtest/gtest.h>
 
-#include "tests/temp_folder.h"
+#include "tests/recording_support.h"
 
 #include <atomic>
 #include <filesystem>
@@ -17,50 +17,10 @@
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Level4Replay() { return ReadText(TUMBLERUN_SOURCE_DIR "/tests/data/level4.replay"); }
-
-// `replayText` played headless for `frames` passes with --record, from an empty ranking.
-std::string Record(const std::string& replayText, uint32_t frames) {
-    const std::string folder = MakeScratchFolder("tumblerun-run-check-");
-    std::ofstream(folder + "/played.txt", std::ios::binary) << replayText;
-    Options options;
-    options.headless = true;
-    options.frames = frames;
-    options.replayPath = folder + "/played.txt";
-    options.recordPath = folder + "/recorded.txt";
-    options.scorePath = folder + "/score.dat";
-    EXPECT_EQ(RunSession(options), 0);
-    std::string recorded = ReadText(options.recordPath);
-    std::filesystem::remove_all(folder);
-    return recorded;
-}
-
 // The level-4 run: it ends in pass 3565 with 3321, and the recording 150 passes later.
 const std::string& Level4Recording() {
     static const std::string recorded = Record(Level4Replay(), 3715);
     return recorded;
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
-
-// Time enough for any build, a sanitizer's or an emulated one: a test's check never runs out of it
-// unless it is meant to.
-RecordingLimits Untimed() {
-    RecordingLimits limits;
-    limits.maxSeconds = 24 * 3600;
-    return limits;
 }
 
 RecordingCheck Check(const std::string& text, const RecordingLimits& limits = Untimed()) {
